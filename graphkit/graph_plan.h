@@ -1,0 +1,51 @@
+// The working state of a graph plan, held by the program frame, and the checks with
+// which a plan stops when a step that everything after it needs has failed.
+#pragma once
+
+#include "graphkit/media_platform.h"
+
+// Words for the user, naming what a lookup searched in.
+constexpr const WCHAR* kAudioCaptureDevice = OLESTR("audio capture device");
+constexpr const WCHAR* kAudioOutputDevice = OLESTR("audio output device");
+constexpr const WCHAR* kFilter = OLESTR("filter");
+
+struct GraphPlanState {
+    static constexpr int kMaxMonikers = 8;
+
+    IGraphBuilder* pGraph = nullptr;
+    ICreateDevEnum* pDeviceEnum = nullptr;
+
+    GUID DEVICE_CLSID = {};
+    IMoniker* pMoniker = nullptr;
+    IBaseFilter* pCapture = nullptr;
+    IBaseFilter* pTee = nullptr;
+    IBaseFilter* pSpeakers = nullptr;
+    IBaseFilter* pWavWriter = nullptr;
+    IBaseFilter* pFileWriter = nullptr;
+    IFileSinkFilter* pFileSink = nullptr;
+
+    BSTR name = nullptr;
+    BSTR firstPinName = nullptr;
+    BSTR secondPinName = nullptr;
+
+    // Each lookup's moniker is kept here until the graph has started.
+    IMoniker* pMonikers[kMaxMonikers] = {};
+    int cMonikers = 0;
+
+    // VFW_E_NOT_FOUND, after a box that names what was looked for, when the latest
+    // lookup found nothing; S_OK, keeping the moniker, when it found it.
+    HRESULT RequireFound(const WCHAR* category);
+    // The status of the failure that left the object null, S_OK when it is there.
+    HRESULT RequireMade(IUnknown* object) const;
+
+    // Releases the monikers and filter references; the graph holds its own.
+    void ReleaseHeld();
+    // Frees the strings still held when a plan stopped early.
+    void FreeStrings();
+};
+
+// Frees a plan string once and forgets it.
+void FreeString(BSTR& text);
+
+// A program's graph plan: builds the graph on the state, S_OK when it is complete.
+using GraphPlan = HRESULT (*)(GraphPlanState& state);

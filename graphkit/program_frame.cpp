@@ -1,0 +1,111 @@
+#include "graphkit/program_frame.h"
+
+#include "graphkit/console_control.h"
+#include "graphkit/console_lines.h"
+#include "graphkit/report_error.h"
+
+namespace {
+
+// Short enough that a key ends the wait at once, long enough to leave the cores to the
+// audio threads.
+constexpr DWORD kKeyPollMilliseconds = 10;
+
+// A set-up failure ends the program with its status; what exists is not released.
+int FailSetUp(HRESULT status) {
+    ReportError(status);
+    return ProcessExitCode(status);
+}
+
+// Shows the graph's error events. An error that stopped the recording ends the wait
+// with its status; a failure of a branch that leaves the recording going (the
+// speakers) is shown once. S_OK while the recording goes on.
+HRESULT TakeGraphEvents(IMediaEvent* pEvent, bool& branchFailureShown) {
+    long eventCode = 0;
+    LONG_PTR param1 = 0;
+    LONG_PTR param2 = 0;
+    while (SUCCEEDED(pEvent->GetEvent(&eventCode, &param1, &param2, 0))) {
+        const auto status = static_cast<HRESULT>(param1);
+        pEvent->FreeEventParams(eventCode, param1, param2);
+        if (eventCode == EC_ERRORABORT) {
+            const HRESULT failure = FAILED(status) ? status : E_FAIL;
+            ReportError(failure);
+            return failure;
+        }
+        if (eventCode == EC_ERROR_STILLPLAYING && !branchFailureShown) {
+            branchFailureShown = true;
+            ReportError(status);
+        }
+    }
+    return S_OK;
+}
+
+// Waits for a key, a control event or an error that ended the recording. The key is
+// left unread.
+HRESULT WaitForKey(IMediaEvent* pEvent) {
+    bool branchFailureShown = false;
+    for (;;) {
+        if (_kbhit() || ConsoleControlRequested()) return S_OK;
+        const HRESULT failure = TakeGraphEvents(pEvent, branchFailureShown);
+        if (FAILED(failure)) return failure;
+        Sleep(kKeyPollMilliseconds);
+    }
+}
+
+}  // namespace
+
+void StartGraph(IMediaControl* pControl) {
+    const HRESULT hr = pControl->Run();
+    if (SUCCEEDED(hr)) {
+        WriteNarrowLine("You must be recodring to something!!!");
+    } else {
+        ReportError(hr);
+    }
+}
+
+int RunProgramFrame(GraphPlan plan) {
+    IGraphBuilder* pGraph = nullptr;
+    ICreateDevEnum* pDeviceEnum = nullptr;
+    IMediaControl* pControl = nullptr;
+    IMediaEvent* pEvent = nullptr;
+    GraphPlanState state;
+    HRESULT status = S_OK;
+
+    WatchConsoleControl();
+
+    status = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(status)) return FailSetUp(status);
+    status = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                              reinterpret_cast<void**>(&pGraph));
+    if (FAILED(status)) return FailSetUp(status);
+    status = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                              reinterpret_cast<void**>(&pDeviceEnum));
+    if (FAILED(status)) return FailSetUp(status);
+    status = pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&pControl));
+    if (FAILED(status)) return FailSetUp(status);
+    status = pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&pEvent));
+    if (FAILED(status)) return FailSetUp(status);
+
+    state.pGraph = pGraph;
+    state.pDeviceEnum = pDeviceEnum;
+    const HRESULT planStatus = plan(state);
+    if (SUCCEEDED(planStatus)) {
+        StartGraph(pControl);
+        state.ReleaseHeld();
+        WriteNarrowLine("Close the window to exit or hit any key");
+        status = WaitForKey(pEvent);
+    } else {
+        // The plan stopped at a missing device or filter and showed why: nothing starts.
+        state.FreeStrings();
+        state.ReleaseHeld();
+        status = planStatus;
+    }
+
+    pEvent->Release();
+    if (state.pFileSink != nullptr) state.pFileSink->Release();
+    pControl->Release();
+    pDeviceEnum->Release();
+    pGraph->Release();
+
+    FinishConsoleControl();
+    return SUCCEEDED(status) ? 0 : ProcessExitCode(status);
+}

@@ -1,0 +1,23 @@
+#include "graphkit/report_error.h"
+
+#include "graphkit/bounded_format.h"
+
+namespace {
+
+constexpr DWORD kErrorTextLength = 160;
+thread_local HRESULT lastReported = S_OK;
+
+}  // namespace
+
+void ReportError(HRESULT status) {
+    WCHAR szErr[kErrorTextLength] = {};
+    lastReported = status;
+    if (AMGetErrorTextW(status, szErr, kErrorTextLength) == 0) {
+        FormatBounded(szErr, kErrorTextLength, OLESTR("Unknown Error: 0x%2x"), static_cast<unsigned int>(status));
+    }
+    ReportErrorText(szErr);
+}
+
+void ReportErrorText(const WCHAR* text) { MessageBoxW(nullptr, text, OLESTR("Error!"), MB_OK | MB_ICONERROR); }
+
+HRESULT LastReportedStatus() { return lastReported; }

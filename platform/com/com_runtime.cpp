@@ -1,0 +1,58 @@
+#include "platform/com/com_runtime.h"
+
+#include "platform/com/com_object.h"
+#include "platform/devenum/system_device_enum.h"
+#include "platform/graph/filter_graph.h"
+#include "platform/testing/hooks.h"
+
+namespace {
+
+// The apartment model this thread entered, or -1 before CoInitializeEx.
+thread_local long threadApartment = -1;
+
+struct ClassEntry {
+    const CLSID& clsid;
+    HRESULT (*create)(IUnknown** object);
+};
+
+const ClassEntry kClasses[] = {
+    {CLSID_FilterGraph, platform::CreateFilterGraph},
+    {CLSID_SystemDeviceEnum, platform::CreateSystemDeviceEnum},
+};
+
+}  // namespace
+
+HRESULT CoInitializeEx(void* /*reserved*/, DWORD concurrencyModel) {
+    if (threadApartment == -1) {
+        threadApartment = static_cast<long>(concurrencyModel);
+        return S_OK;
+    }
+    return threadApartment == static_cast<long>(concurrencyModel) ? S_FALSE : RPC_E_CHANGED_MODE;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD /*context*/, REFIID iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (threadApartment == -1) return CO_E_NOTINITIALIZED;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    if (const HRESULT failure = platform::testing::ClassFailure(clsid); failure != S_OK) return failure;
+    for (const ClassEntry& entry : kClasses) {
+        if (entry.clsid != clsid) continue;
+        platform::ComPtr<IUnknown> instance;
+        const HRESULT hr = entry.create(instance.Receive());
+        if (FAILED(hr)) return hr;
+        return instance->QueryInterface(iid, object);
+    }
+    return REGDB_E_CLASSNOTREG;
+}
+
+namespace platform {
+
+bool ComInitializedOnThisThread() { return threadApartment != -1; }
+
+std::atomic<long>& LiveComObjects() {
+    static std::atomic<long> live{0};
+    return live;
+}
+
+}  // namespace platform

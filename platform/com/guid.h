@@ -1,0 +1,53 @@
+// Class, interface and category identifiers, with the platform's values.
+#pragma once
+
+#include <cstring>
+
+#include "platform/com/types.h"
+
+struct GUID {
+    std::uint32_t Data1;
+    std::uint16_t Data2;
+    std::uint16_t Data3;
+    std::uint8_t Data4[8];
+};
+using IID = GUID;
+using CLSID = GUID;
+using REFGUID = const GUID&;
+using REFIID = const IID&;
+using REFCLSID = const CLSID&;
+
+inline bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
+inline BOOL IsEqualGUID(REFGUID a, REFGUID b) { return a == b ? TRUE : FALSE; }
+
+extern const IID IID_IUnknown;
+extern const IID IID_IPersist;
+extern const IID IID_IMediaFilter;
+extern const IID IID_IBaseFilter;
+extern const IID IID_IPin;
+extern const IID IID_IEnumPins;
+extern const IID IID_IFilterGraph;
+extern const IID IID_IGraphBuilder;
+extern const IID IID_IMediaControl;
+extern const IID IID_IMediaEvent;
+extern const IID IID_IMediaEventSink;
+extern const IID IID_IFileSinkFilter;
+extern const IID IID_ICreateDevEnum;
+extern const IID IID_IEnumMoniker;
+extern const IID IID_IMoniker;
+extern const IID IID_IPropertyBag;
+
+extern const CLSID CLSID_FilterGraph;
+extern const CLSID CLSID_SystemDeviceEnum;
+
+extern const CLSID CLSID_AudioInputDeviceCategory;
+extern const CLSID CLSID_AudioRendererCategory;
+extern const CLSID CLSID_LegacyAmFilterCategory;
+
+extern const GUID MEDIATYPE_Audio;
+extern const GUID MEDIATYPE_Stream;
+extern const GUID MEDIASUBTYPE_PCM;
+extern const GUID MEDIASUBTYPE_WAVE;
+extern const GUID FORMAT_WaveFormatEx;
+extern const GUID GUID_NULL;

@@ -1,0 +1,51 @@
+// Status codes with the platform's values, and the platform's text for each.
+#pragma once
+
+#include "platform/com/types.h"
+
+constexpr HRESULT MakeStatus(std::uint32_t value) { return static_cast<HRESULT>(value); }
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_NOTIMPL = MakeStatus(0x80004001u);
+constexpr HRESULT E_NOINTERFACE = MakeStatus(0x80004002u);
+constexpr HRESULT E_POINTER = MakeStatus(0x80004003u);
+constexpr HRESULT E_ABORT = MakeStatus(0x80004004u);
+constexpr HRESULT E_FAIL = MakeStatus(0x80004005u);
+constexpr HRESULT E_UNEXPECTED = MakeStatus(0x8000FFFFu);
+constexpr HRESULT E_OUTOFMEMORY = MakeStatus(0x8007000Eu);
+constexpr HRESULT E_INVALIDARG = MakeStatus(0x80070057u);
+constexpr HRESULT CLASS_E_NOAGGREGATION = MakeStatus(0x80040110u);
+constexpr HRESULT REGDB_E_CLASSNOTREG = MakeStatus(0x80040154u);
+constexpr HRESULT CO_E_NOTINITIALIZED = MakeStatus(0x800401F0u);
+constexpr HRESULT RPC_E_CHANGED_MODE = MakeStatus(0x80010106u);
+constexpr HRESULT STRSAFE_E_INSUFFICIENT_BUFFER = MakeStatus(0x8007007Au);
+
+constexpr HRESULT VFW_E_ALREADY_CONNECTED = MakeStatus(0x80040204u);
+constexpr HRESULT VFW_E_NO_ACCEPTABLE_TYPES = MakeStatus(0x80040207u);
+constexpr HRESULT VFW_E_INVALID_DIRECTION = MakeStatus(0x80040208u);
+constexpr HRESULT VFW_E_NOT_CONNECTED = MakeStatus(0x80040209u);
+constexpr HRESULT VFW_E_NOT_FOUND = MakeStatus(0x80040216u);
+constexpr HRESULT VFW_E_CANNOT_CONNECT = MakeStatus(0x80040217u);
+constexpr HRESULT VFW_E_NOT_STOPPED = MakeStatus(0x80040224u);
+constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = MakeStatus(0x8004022Au);
+constexpr HRESULT VFW_E_DUPLICATE_NAME = MakeStatus(0x8004022Du);
+constexpr HRESULT VFW_S_DUPLICATE_NAME = MakeStatus(0x0004022Du);
+constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeStatus(0x8004025Fu);
+
+// A system error code e as a status: 0x80070000 | e.
+constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t error) {
+    return error == 0 ? S_OK : MakeStatus(0x80070000u | (error & 0xFFFFu));
+}
+constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
+constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
+constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
+constexpr std::uint32_t ERROR_DISK_FULL = 112;
+
+// The platform's text for a status, cut to fit maxLength units with its terminator.
+// Returns the number of units stored, 0 when the platform has no text for the status.
+DWORD WINAPI AMGetErrorTextW(HRESULT hr, WCHAR* buffer, DWORD maxLength);
+
+// A Linux parent sees only the low 8 bits of an exit code, so a failing status whose
+// low byte is 0 would read as success: such a status exits with 1 instead.
+int ProcessExitCode(HRESULT hr);

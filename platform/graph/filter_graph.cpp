@@ -1,0 +1,10 @@
+#include "platform/graph/filter_graph.h"
+
+namespace platform {
+
+HRESULT CreateFilterGraph(IUnknown** object) {
+    *object = nullptr;
+    return E_NOTIMPL;
+}
+
+}  // namespace platform
