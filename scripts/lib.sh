@@ -1,0 +1,55 @@
+# Shared by the scripts in this folder: where the tree is, how to install what the
+# builds and tests need, and how to build. Sourced, never run.
+
+MIC_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+MIC_BUILD_PREFIX=${MIC_BUILD_PREFIX:-$MIC_ROOT/build-ci}
+MIC_JOBS=${MIC_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+# Everything the two builds and the tests use: the compilers, GoogleTest, PulseAudio
+# (the tests start private servers and play through pacat), sox for making and
+# measuring sound, tmux for the terminal tests, mingw-w64 for the Windows build.
+MIC_PACKAGES=(
+  cmake make g++ pkg-config
+  libgtest-dev googletest
+  libpulse-dev pulseaudio pulseaudio-utils sox tmux procps
+  mingw-w64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+)
+
+mic_step() { printf '\n== %s\n' "$*"; }
+
+mic_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null; then
+    sudo "$@"
+  else
+    echo "need root or sudo to run: $*" >&2
+    return 1
+  fi
+}
+
+# Installs only what is missing, so a second run asks apt nothing.
+mic_install_packages() {
+  local missing=() pkg
+  for pkg in "${MIC_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    echo "all packages present"
+    return 0
+  fi
+  echo "installing: ${missing[*]}"
+  mic_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
+    mic_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+}
+
+# mic_build DIR [cmake options...]: configure (again, if DIR exists) and build all.
+# MIC_TARGETS, if set, names the only targets to build.
+mic_build() {
+  local dir=$1
+  shift
+  cmake -S "$MIC_ROOT" -B "$dir" "$@" &&
+    cmake --build "$dir" -j "$MIC_JOBS" ${MIC_TARGETS:+--target $MIC_TARGETS}
+}
