@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts in this folder: where the tree is, how to install what the
 # builds and tests need, and how to build. Sourced, never run.
 
