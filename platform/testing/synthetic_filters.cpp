@@ -154,6 +154,11 @@ bool CountingSink::WaitForBytes(std::size_t bytes, int timeoutMs) const {
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return bytes_.size() >= bytes; });
 }
 
+bool CountingSink::WaitForEndOfStream(int timeoutMs) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return endsOfStream_ > 0; });
+}
+
 HRESULT CountingSink::CheckMediaType(const PinBase& /*pin*/, const AM_MEDIA_TYPE& type) {
     if (settings_.acceptsPcm && IsPcm(type) && type.format.wBitsPerSample == 16) return S_OK;
     if (settings_.acceptsByteStream && IsByteStream(type)) return S_OK;

@@ -100,6 +100,7 @@ public:
     std::size_t EndsOfStream() const;
     // Waits until this many bytes were counted, or the timeout; whether they were.
     bool WaitForBytes(std::size_t bytes, int timeoutMs) const;
+    bool WaitForEndOfStream(int timeoutMs) const;
 
 protected:
     HRESULT CheckMediaType(const PinBase& pin, const AM_MEDIA_TYPE& type) override;
