@@ -1,0 +1,195 @@
+#include "platform/filters/wav_header.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/filters/wav_file.h"
+
+namespace {
+
+using filters_test::ParseWav;
+using filters_test::WavFile;
+
+WAVEFORMATEX Pcm(DWORD rate, WORD channels, WORD bits) {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = channels;
+    format.nSamplesPerSec = rate;
+    format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    format.nAvgBytesPerSec = rate * format.nBlockAlign;
+    format.wBitsPerSample = bits;
+    return format;
+}
+
+// A header followed by its data bytes, as a reader meets it in a file.
+WavFile Parse(const std::vector<BYTE>& header, std::uint64_t dataBytes) {
+    std::vector<std::uint8_t> file(header.begin(), header.end());
+    file.resize(file.size() + dataBytes);
+    return ParseWav(file);
+}
+
+TEST(WavHeader, SixteenBitStereoIsThisExactHeader) {
+    // 48 kHz stereo, 16 bits, four bytes of samples: laid out by hand from the format.
+    const std::vector<BYTE> expected = {
+        'R', 'I', 'F', 'F', 76, 0, 0, 0, 'W', 'A', 'V', 'E',                    //
+        'J', 'U', 'N', 'K', 28, 0, 0, 0,                                        //
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xBB, 0, 0,          //
+        0x00, 0xEE, 0x02, 0, 4, 0, 16, 0,                                       //
+        'd', 'a', 't', 'a', 4, 0, 0, 0};
+    const platform::WavHeader header(Pcm(48000, 2, 16));
+    EXPECT_EQ(header.Size(), expected.size());
+    EXPECT_EQ(header.Build(4, false), expected);
+    EXPECT_EQ(header.Build(4, true), expected);
+}
+
+struct LayoutCase {
+    const char* name;
+    WAVEFORMATEX format;
+    WORD formatTag;
+    std::size_t headerSize;
+    std::uint32_t channelMask;
+};
+
+TEST(WavHeader, FormatChunkFollowsTheSampleLayout) {
+    const LayoutCase cases[] = {
+        {"8-bit mono is plain PCM", Pcm(8000, 1, 8), WAVE_FORMAT_PCM, 80, 0},
+        {"16-bit stereo is plain PCM", Pcm(44100, 2, 16), WAVE_FORMAT_PCM, 80, 0},
+        {"24-bit stereo is extensible", Pcm(96000, 2, 24), WAVE_FORMAT_EXTENSIBLE, 104, 0x3},
+        {"32-bit mono is extensible", Pcm(48000, 1, 32), WAVE_FORMAT_EXTENSIBLE, 104, 0x4},
+        {"16-bit 5.1 is extensible", Pcm(48000, 6, 16), WAVE_FORMAT_EXTENSIBLE, 104, 0x3F},
+        {"8-bit quad is extensible", Pcm(22050, 4, 8), WAVE_FORMAT_EXTENSIBLE, 104, 0x33},
+        {"16 channels claim no layout", Pcm(48000, 16, 16), WAVE_FORMAT_EXTENSIBLE, 104, 0},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::WavHeader header(c.format);
+        ASSERT_EQ(header.Size(), c.headerSize);
+        const WavFile wav = Parse(header.Build(0, false), 0);
+        ASSERT_EQ(wav.error, "");
+        EXPECT_EQ(wav.Tags(), (std::vector<std::string>{"JUNK", "fmt ", "data"}));
+        EXPECT_EQ(wav.chunks[0].size, 28u);
+        EXPECT_EQ(wav.dataOffset, c.headerSize);
+        EXPECT_EQ(wav.formatTag, c.formatTag);
+        EXPECT_EQ(wav.channels, c.format.nChannels);
+        EXPECT_EQ(wav.rate, c.format.nSamplesPerSec);
+        EXPECT_EQ(wav.bytesPerSecond, c.format.nAvgBytesPerSec);
+        EXPECT_EQ(wav.blockAlign, c.format.nBlockAlign);
+        EXPECT_EQ(wav.bitsPerSample, c.format.wBitsPerSample);
+        if (c.formatTag == WAVE_FORMAT_EXTENSIBLE) {
+            EXPECT_EQ(wav.chunks[1].size, 40u);
+            EXPECT_EQ(wav.extensionSize, 22);
+            EXPECT_EQ(wav.validBits, c.format.wBitsPerSample);
+            EXPECT_EQ(wav.channelMask, c.channelMask);
+            EXPECT_EQ(wav.subFormat, filters_test::kPcmSubFormat);
+        } else {
+            EXPECT_EQ(wav.chunks[1].size, 16u);
+        }
+    }
+}
+
+struct SizeCase {
+    const char* name;
+    std::uint64_t dataBytes;
+    bool finished;
+    std::uint32_t riffSize;
+};
+
+TEST(WavHeader, SizesCoverTheDataAndThePadOfAFinishedFile) {
+    // 8-bit mono, so any byte count is a whole number of frames.
+    const SizeCase cases[] = {
+        {"empty", 0, false, 72},
+        {"even while recording", 1000, false, 1072},
+        {"odd while recording has no pad yet", 1001, false, 1073},
+        {"odd when finished counts the pad", 1001, true, 1074},
+        {"even when finished has no pad", 1000, true, 1072},
+    };
+    const platform::WavHeader header(Pcm(8000, 1, 8));
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WavFile wav = Parse(header.Build(c.dataBytes, c.finished), c.dataBytes);
+        ASSERT_EQ(wav.error, "");
+        EXPECT_EQ(wav.riffTag, "RIFF");
+        EXPECT_EQ(wav.riffSize, c.riffSize);
+        EXPECT_EQ(wav.dataSize32, c.dataBytes);
+    }
+}
+
+TEST(WavHeader, BecomesRf64OnlyPastTheLimit) {
+    // Limit 1000: the RIFF size (72 + data) may reach 1000, no further.
+    const platform::WavHeader header(Pcm(48000, 2, 16), 1000);
+    const std::uint64_t largestRiff = 1000 - 72;
+
+    const WavFile below = Parse(header.Build(largestRiff, true), largestRiff);
+    EXPECT_EQ(below.riffTag, "RIFF");
+    EXPECT_EQ(below.riffSize, 1000u);
+    EXPECT_EQ(below.chunks.at(0).tag, "JUNK");
+    EXPECT_FALSE(header.NeedsRf64(largestRiff));
+
+    const std::uint64_t beyond = largestRiff + 4;
+    EXPECT_TRUE(header.NeedsRf64(beyond));
+    const WavFile rf64 = Parse(header.Build(beyond, true), beyond);
+    ASSERT_EQ(rf64.error, "");
+    EXPECT_EQ(rf64.riffTag, "RF64");
+    EXPECT_EQ(rf64.riffSize, 0xFFFFFFFFu);
+    EXPECT_EQ(rf64.waveTag, "WAVE");
+    EXPECT_EQ(rf64.Tags(), (std::vector<std::string>{"ds64", "fmt ", "data"}));
+    EXPECT_EQ(rf64.chunks[0].size, 28u);
+    EXPECT_EQ(rf64.ds64RiffSize, 72 + beyond);
+    EXPECT_EQ(rf64.ds64DataSize, beyond);
+    EXPECT_EQ(rf64.ds64Frames, beyond / 4);
+    EXPECT_EQ(rf64.ds64TableLength, 0u);
+    EXPECT_EQ(rf64.dataSize32, 0xFFFFFFFFu);
+    EXPECT_EQ(rf64.dataOffset, header.Size());
+}
+
+TEST(WavHeader, OddDataWhosePadWouldNotFitIsRf64AlreadyWhileRecording) {
+    // The finished file must fit as well, so the switch does not wait for the pad.
+    const platform::WavHeader header(Pcm(8000, 1, 8), 1000);
+    EXPECT_FALSE(header.NeedsRf64(927));
+    EXPECT_TRUE(header.NeedsRf64(929));
+    EXPECT_EQ(Parse(header.Build(929, false), 929).riffTag, "RF64");
+}
+
+TEST(WavHeader, TheDefaultLimitIsTheFourGibibyteBoundary) {
+    const platform::WavHeader header(Pcm(48000, 2, 16));
+    const std::uint64_t lastFitting = 0xFFFFFFFEull - 72;
+    EXPECT_FALSE(header.NeedsRf64(lastFitting));
+    EXPECT_TRUE(header.NeedsRf64(lastFitting + 4));
+    const std::vector<BYTE> big = header.Build(lastFitting + 4, false);
+    EXPECT_EQ(std::string(big.begin(), big.begin() + 4), "RF64");
+}
+
+struct RecordableCase {
+    const char* name;
+    WAVEFORMATEX format;
+    bool recordable;
+};
+
+TEST(WavHeader, RecordsPcmOfTheUsualSampleSizes) {
+    WAVEFORMATEX badAlign = Pcm(48000, 2, 16);
+    badAlign.nBlockAlign = 2;
+    WAVEFORMATEX badRate = Pcm(48000, 2, 16);
+    badRate.nAvgBytesPerSec = 1000;
+    WAVEFORMATEX float32 = Pcm(48000, 2, 32);
+    float32.wFormatTag = 3;
+    WAVEFORMATEX extensible = Pcm(48000, 2, 24);
+    extensible.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    const RecordableCase cases[] = {
+        {"8-bit", Pcm(8000, 1, 8), true},
+        {"16-bit", Pcm(48000, 2, 16), true},
+        {"24-bit", Pcm(48000, 2, 24), true},
+        {"32-bit", Pcm(48000, 8, 32), true},
+        {"extensible tag", extensible, true},
+        {"12-bit", Pcm(48000, 2, 12), false},
+        {"no channels", Pcm(48000, 0, 16), false},
+        {"no rate", Pcm(0, 2, 16), false},
+        {"block size wrong", badAlign, false},
+        {"byte rate wrong", badRate, false},
+        {"float tag", float32, false},
+    };
+    for (const RecordableCase& c : cases) {
+        EXPECT_EQ(platform::IsRecordableWaveFormat(c.format), c.recordable) << c.name;
+    }
+}
+
+}  // namespace
