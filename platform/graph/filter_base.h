@@ -112,7 +112,9 @@ protected:
     virtual void OnDisconnected(PinBase& pin);
 
     // A sample or the end of the stream arrived on an input pin, on the deliverer's
-    // thread. A failing status goes back to the deliverer.
+    // thread. A failing status goes back to the deliverer, and a queue upstream (the
+    // tee's) reports it as EC_ERRORABORT; a filter whose failure must leave the recording
+    // going (the renderer) posts EC_ERROR_STILLPLAYING itself and answers S_OK.
     virtual HRESULT OnReceive(InputPin& pin, const MediaSample& sample);
     virtual HRESULT OnEndOfStream(InputPin& pin);
 
