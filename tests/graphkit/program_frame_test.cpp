@@ -1,0 +1,109 @@
+#include "graphkit/program_frame.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/testing/hooks.h"
+#include "toolkit_fixture.h"
+
+namespace {
+
+HRESULT EmptyPlan(GraphPlanState&) { return S_OK; }
+
+// Runs the frame on a thread of its own, which has not entered COM yet, as a
+// program's main thread has not. `before` runs first on that thread.
+int RunFrameOnNewThread(GraphPlan plan, void (*before)() = nullptr) {
+    int exitCode = -1;
+    std::thread program([&] {
+        if (before != nullptr) before();
+        exitCode = RunProgramFrame(plan);
+    });
+    program.join();
+    return exitCode;
+}
+
+class ProgramFrameTest : public ToolkitTest {
+protected:
+    ProgramFrameTest() {
+        // No terminal: an input at its end counts as a key, so the wait ends at once.
+        savedStdin_ = dup(STDIN_FILENO);
+        const int empty = open("/dev/null", O_RDONLY);
+        dup2(empty, STDIN_FILENO);
+        close(empty);
+    }
+    ~ProgramFrameTest() override {
+        platform::testing::ResetHooks();
+        dup2(savedStdin_, STDIN_FILENO);
+        close(savedStdin_);
+    }
+    int savedStdin_ = -1;
+};
+
+TEST_F(ProgramFrameTest, EmptyPlanRunsTheGraphAndWaitsForAKey) {
+    int exitCode = -1;
+    EXPECT_EQ(Output([&] { exitCode = RunFrameOnNewThread(EmptyPlan); }), "You must be recodring to something!!!\nClose the window to exit or hit any key\n");
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(boxes_.Take().empty());
+}
+
+TEST_F(ProgramFrameTest, ComAlreadyEnteredOnTheThreadGoesOn) {
+    int exitCode = -1;
+    const std::string lines = Output(
+        [&] { exitCode = RunFrameOnNewThread(EmptyPlan, [] { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }); });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(lines, "You must be recodring to something!!!\nClose the window to exit or hit any key\n");
+}
+
+TEST_F(ProgramFrameTest, EachFailingSetUpStepShowsOneBoxAndEndsWithItsStatus) {
+    struct Case {
+        const char* label;
+        void (*arrange)();
+        void (*before)();
+        HRESULT status;
+    };
+    const Case cases[] = {
+        {"COM entered with another model", [] {}, [] { CoInitializeEx(nullptr, COINIT_MULTITHREADED); },
+         RPC_E_CHANGED_MODE},
+        {"no filter graph manager",
+         [] { platform::testing::SetClassFailure(CLSID_FilterGraph, REGDB_E_CLASSNOTREG); }, nullptr,
+         REGDB_E_CLASSNOTREG},
+        {"no device enumerator",
+         [] { platform::testing::SetClassFailure(CLSID_SystemDeviceEnum, E_OUTOFMEMORY); }, nullptr, E_OUTOFMEMORY},
+        {"no graph control", [] { platform::testing::RefuseInterface(IID_IMediaControl, true); }, nullptr,
+         E_NOINTERFACE},
+        {"no graph events", [] { platform::testing::RefuseInterface(IID_IMediaEvent, true); }, nullptr, E_NOINTERFACE},
+    };
+    for (const Case& c : cases) {
+        platform::testing::ResetHooks();
+        c.arrange();
+        int exitCode = -1;
+        const std::string lines = Output([&] { exitCode = RunFrameOnNewThread(EmptyPlan, c.before); });
+        EXPECT_EQ(exitCode, ProcessExitCode(c.status)) << c.label;
+        EXPECT_NE(exitCode, 0) << c.label;
+        EXPECT_EQ(lines, "") << c.label;
+        const auto boxes = boxes_.Take();
+        ASSERT_EQ(boxes.size(), 1u) << c.label;
+        EXPECT_EQ(boxes[0].text, ErrorText(c.status)) << c.label;
+    }
+}
+
+TEST_F(ProgramFrameTest, PlanThatStopsEndsWithItsStatusWithoutStarting) {
+    int exitCode = -1;
+    const std::string lines =
+        Output([&] { exitCode = RunFrameOnNewThread([](GraphPlanState&) -> HRESULT { return VFW_E_NOT_FOUND; }); });
+    EXPECT_EQ(exitCode, ProcessExitCode(VFW_E_NOT_FOUND));
+    EXPECT_EQ(lines, "");
+}
+
+TEST(ProcessExitCode, FailureNeverLooksLikeSuccess) {
+    EXPECT_EQ(ProcessExitCode(S_OK), 0);
+    EXPECT_EQ(ProcessExitCode(VFW_E_NOT_FOUND) & 0xFF, 0x16);
+    // Low byte 0 would read as success to a Linux parent.
+    EXPECT_EQ(ProcessExitCode(static_cast<HRESULT>(0x80040200u)), 1);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string TempPath(const char* what) {
+    std::string pattern = std::string("/tmp/mic-e2e-") + what + "-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+    return pattern;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::string& workingDirectory,
+                           const std::map<std::string, std::string>& environment)
+    : stdoutPath_(TempPath("out")), stderrPath_(TempPath("err")) {
+    int input[2];
+    if (pipe(input) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        dup2(input[0], STDIN_FILENO);
+        close(input[0]);
+        close(input[1]);
+        const int out = open(stdoutPath_.c_str(), O_WRONLY | O_TRUNC);
+        const int err = open(stderrPath_.c_str(), O_WRONLY | O_TRUNC);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        // The test binary may block signals; the program must start as a shell starts it.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+        if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    stdinWrite_ = input[1];
+}
+
+ChildProcess::~ChildProcess() {
+    if (!ending_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (stdinWrite_ >= 0) close(stdinWrite_);
+    unlink(stdoutPath_.c_str());
+    unlink(stderrPath_.c_str());
+}
+
+bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Stdout().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void ChildProcess::PressKey() {
+    const char key = 'q';
+    if (write(stdinWrite_, &key, 1) != 1) throw std::runtime_error("cannot write the key");
+}
+
+void ChildProcess::Signal(int signal) { kill(pid_, signal); }
+
+std::optional<ChildProcess::Ending> ChildProcess::Wait(std::chrono::milliseconds timeout) {
+    if (ending_) return ending_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            Ending ending;
+            if (WIFEXITED(status)) ending.exitCode = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
+            ending_ = ending;
+            return ending_;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string ChildProcess::Stdout() const { return ReadFile(stdoutPath_); }
+std::string ChildProcess::Stderr() const { return ReadFile(stderrPath_); }
