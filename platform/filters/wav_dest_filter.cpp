@@ -1,0 +1,104 @@
+// "AudioRecorder WAV Dest": turns PCM on "In" into a WAV file streamed from "Out", each
+// piece at its file offset. The header is rewritten while recording, after the samples
+// it counts have gone on, so the file is a playable WAV at every moment; past 32-bit
+// sizes it turns into RF64 in place.
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include "platform/filters/builtin_filters.h"
+#include "platform/filters/wav_header.h"
+#include "platform/graph/filter_base.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Half the promised second, so that a header's way through the file writer's queue
+// still leaves a killed recording short of at most a second.
+constexpr auto kHeaderInterval = std::chrono::milliseconds(500);
+
+class WavDestFilter : public FilterBase {
+public:
+    explicit WavDestFilter(std::uint64_t sizeLimit)
+        : sizeLimit_(sizeLimit), input_(AddInputPin(u"In")), output_(AddOutputPin(u"Out")) {}
+
+protected:
+    HRESULT CheckMediaType(const PinBase& pin, const AM_MEDIA_TYPE& type) override {
+        if (&pin == &input_) {
+            return IsPcm(type) && IsRecordableWaveFormat(type.format) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        }
+        return FilterBase::CheckMediaType(pin, type);
+    }
+    std::vector<AM_MEDIA_TYPE> OfferedTypes(const OutputPin& /*pin*/) override { return {ByteStreamMediaType()}; }
+
+    // The file writer downstream is paused already and takes the empty file's header.
+    HRESULT OnPause(FILTER_STATE from) override {
+        if (from != State_Stopped || !input_.IsConnected() || !output_.IsConnected()) return S_OK;
+        std::lock_guard held(lock_);
+        header_.emplace(input_.MediaType().format, sizeLimit_);
+        dataBytes_ = 0;
+        finished_ = false;
+        return DeliverHeader(false);
+    }
+    void OnStop() override {
+        std::lock_guard held(lock_);
+        Finish();
+        header_.reset();
+    }
+
+    HRESULT OnReceive(InputPin& /*pin*/, const MediaSample& sample) override {
+        std::lock_guard held(lock_);
+        if (!header_ || finished_) return output_.IsConnected() ? S_FALSE : VFW_E_NOT_CONNECTED;
+        MediaSample piece{sample.data, static_cast<LONGLONG>(header_->Size() + dataBytes_)};
+        if (const HRESULT hr = output_.Deliver(piece); FAILED(hr)) return hr;
+        dataBytes_ += sample.data.size();
+        if (Clock::now() - lastHeader_ >= kHeaderInterval) return DeliverHeader(false);
+        return S_OK;
+    }
+    HRESULT OnEndOfStream(InputPin& /*pin*/) override {
+        std::lock_guard held(lock_);
+        Finish();
+        return output_.DeliverEndOfStream();
+    }
+
+private:
+    // Sizes cover only what was handed on before, so the header never claims samples
+    // that a killed process did not get to write.
+    HRESULT DeliverHeader(bool finished) {
+        lastHeader_ = Clock::now();
+        return output_.Deliver(MediaSample{header_->Build(dataBytes_, finished), 0});
+    }
+    void Finish() {
+        if (!header_ || finished_) return;
+        finished_ = true;
+        if (dataBytes_ % 2 != 0) {
+            output_.Deliver(MediaSample{{0}, static_cast<LONGLONG>(header_->Size() + dataBytes_)});
+        }
+        DeliverHeader(true);
+    }
+
+    const std::uint64_t sizeLimit_;
+    InputPin& input_;
+    OutputPin& output_;
+
+    std::mutex lock_;  // the recording's state, between the streaming thread and Stop
+    std::optional<WavHeader> header_;
+    std::uint64_t dataBytes_ = 0;
+    bool finished_ = false;
+    Clock::time_point lastHeader_{};
+};
+
+}  // namespace
+
+HRESULT CreateWavDestFilter(IBaseFilter** out) {
+    return CreateWavDestFilterWithSizeLimit(WavHeader::kLargest32BitSize, out);
+}
+
+HRESULT CreateWavDestFilterWithSizeLimit(std::uint64_t sizeLimit, IBaseFilter** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = MakeCom<WavDestFilter>(sizeLimit);
+    return S_OK;
+}
+
+}  // namespace platform

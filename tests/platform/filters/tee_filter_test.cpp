@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/testing/synthetic_filters.h"
+#include "tests/platform/filters/filter_fixtures.h"
+
+namespace {
+
+using filters_test::Graph;
+using filters_test::MakeFilter;
+using filters_test::PinOf;
+using platform::ComPtr;
+using platform::testing::CountingSink;
+using platform::testing::CountingSinkSettings;
+using platform::testing::SyntheticSource;
+using platform::testing::SyntheticSourceSettings;
+
+ComPtr<SyntheticSource> MakeSource(SyntheticSourceSettings settings) {
+    return ComPtr<SyntheticSource>::Adopt(platform::MakeCom<SyntheticSource>(settings));
+}
+
+ComPtr<CountingSink> MakeSink() {
+    return ComPtr<CountingSink>::Adopt(platform::MakeCom<CountingSink>(CountingSinkSettings{}));
+}
+
+std::vector<std::u16string> PinIds(IBaseFilter* filter) {
+    ComPtr<IEnumPins> pins;
+    EXPECT_EQ(filter->EnumPins(pins.Receive()), S_OK);
+    std::vector<std::u16string> ids;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        ids.push_back(static_cast<platform::PinBase*>(pin)->Id());
+        pin->Release();
+    }
+    return ids;
+}
+
+TEST(TeeFilter, AlwaysHasExactlyOneUnconnectedOutput) {
+    Graph graph;
+    auto source = MakeSource({});
+    auto tee = MakeFilter(platform::CreateTeeFilter);
+    auto first = MakeSink();
+    auto second = MakeSink();
+    graph.Add(source.Get(), u"source");
+    graph.Add(tee.Get(), u"Infinite Pin Tee Filter");
+    graph.Add(first.Get(), u"first");
+    graph.Add(second.Get(), u"second");
+
+    EXPECT_EQ(PinIds(tee.Get()), (std::vector<std::u16string>{u"Input", u"Output1"}));
+    EXPECT_EQ(graph.Connect(tee.Get(), u"Output1", first.Get(), u"In"), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(PinIds(tee.Get()), (std::vector<std::u16string>{u"Input", u"Output1"}));
+
+    ASSERT_EQ(graph.Connect(source.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
+    ComPtr<IPin> missing;
+    EXPECT_EQ(tee->FindPin(u"Output2", missing.Receive()), VFW_E_NOT_FOUND);
+    EXPECT_EQ(missing.Get(), nullptr);
+
+    ASSERT_EQ(graph.Connect(tee.Get(), u"Output1", first.Get(), u"In"), S_OK);
+    EXPECT_EQ(PinIds(tee.Get()), (std::vector<std::u16string>{u"Input", u"Output1", u"Output2"}));
+    ASSERT_EQ(graph.Connect(tee.Get(), u"Output2", second.Get(), u"In"), S_OK);
+    EXPECT_EQ(PinIds(tee.Get()), (std::vector<std::u16string>{u"Input", u"Output1", u"Output2", u"Output3"}));
+}
+
+TEST(TeeFilter, OutputsOfferTheInputsFormat) {
+    Graph graph;
+    AM_MEDIA_TYPE captured = platform::PcmMediaType(96000, 2, 24);
+    auto source = filters_test::MakeBlockSource(captured);
+    auto tee = MakeFilter(platform::CreateTeeFilter);
+    auto wavDest = MakeFilter(platform::CreateWavDestFilter);
+    auto sixteenBitOnly = MakeSink();
+    graph.Add(source.Get(), u"source");
+    graph.Add(tee.Get(), u"tee");
+    graph.Add(wavDest.Get(), u"wav");
+    graph.Add(sixteenBitOnly.Get(), u"sink");
+    ASSERT_EQ(graph.Connect(source.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
+
+    // A sink that cannot take 24 bits finds nothing else on offer.
+    EXPECT_EQ(graph.Connect(tee.Get(), u"Output1", sixteenBitOnly.Get(), u"In"), VFW_E_NO_ACCEPTABLE_TYPES);
+    ASSERT_EQ(graph.Connect(tee.Get(), u"Output1", wavDest.Get(), u"In"), S_OK);
+    AM_MEDIA_TYPE onOutput{};
+    EXPECT_EQ(PinOf(tee.Get(), u"Output1")->ConnectionMediaType(&onOutput), S_OK);
+    EXPECT_TRUE(platform::SameMediaType(onOutput, captured));
+}
+
+TEST(TeeFilter, EveryOutputReceivesEveryBuffer) {
+    Graph graph;
+    auto source = MakeSource({.totalFrames = 48000, .realTime = false});
+    auto tee = MakeFilter(platform::CreateTeeFilter);
+    std::vector<ComPtr<CountingSink>> sinks = {MakeSink(), MakeSink(), MakeSink()};
+    graph.Add(source.Get(), u"source");
+    graph.Add(tee.Get(), u"tee");
+    ASSERT_EQ(graph.Connect(source.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
+    for (std::size_t i = 0; i < sinks.size(); ++i) {
+        const std::u16string name = u"sink" + std::u16string(1, char16_t(u'1' + i));
+        const std::u16string output = u"Output" + std::u16string(1, char16_t(u'1' + i));
+        graph.Add(sinks[i].Get(), name.c_str());
+        ASSERT_EQ(graph.Connect(tee.Get(), output.c_str(), sinks[i].Get(), u"In"), S_OK);
+    }
+
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    for (const auto& sink : sinks) ASSERT_TRUE(sink->WaitForEndOfStream(5000));
+    EXPECT_EQ(graph.Stop(), S_OK);
+
+    const std::vector<BYTE> reference = sinks[0]->Bytes();
+    ASSERT_EQ(reference.size(), 48000u * 4);
+    for (std::size_t frame = 0; frame < 48000; frame += 997) {
+        const auto left = static_cast<std::int16_t>(reference[frame * 4] | reference[frame * 4 + 1] << 8);
+        EXPECT_EQ(left, SyntheticSource::SampleValue(48000, static_cast<LONGLONG>(frame), 0)) << frame;
+    }
+    for (const auto& sink : sinks) {
+        EXPECT_EQ(sink->Bytes(), reference);
+        EXPECT_EQ(sink->Positions(), sinks[0]->Positions());
+        EXPECT_EQ(sink->EndsOfStream(), 1u);
+    }
+}
+
+TEST(TeeFilter, AStalledBranchHoldsUpNeitherTheOtherNorTheSource) {
+    Graph graph;
+    const LONGLONG frames = 48000 * 5;
+    auto source = MakeSource({.totalFrames = frames, .realTime = false});
+    auto tee = MakeFilter(platform::CreateTeeFilter);
+    auto stalled = MakeSink();
+    auto flowing = MakeSink();
+    graph.Add(source.Get(), u"source");
+    graph.Add(tee.Get(), u"tee");
+    graph.Add(stalled.Get(), u"stalled");
+    graph.Add(flowing.Get(), u"flowing");
+    ASSERT_EQ(graph.Connect(source.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
+    ASSERT_EQ(graph.Connect(tee.Get(), u"Output1", stalled.Get(), u"In"), S_OK);
+    ASSERT_EQ(graph.Connect(tee.Get(), u"Output2", flowing.Get(), u"In"), S_OK);
+
+    stalled->Stall();
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    const std::size_t all = static_cast<std::size_t>(frames) * 4;
+    EXPECT_TRUE(flowing->WaitForBytes(all, 5000));
+    EXPECT_TRUE(flowing->WaitForEndOfStream(5000));
+    EXPECT_EQ(source->FramesDelivered(), frames);
+    // The stalled sink holds its first buffer; the rest waits in the tee.
+    EXPECT_LE(stalled->Arrived(), 1u);
+    EXPECT_TRUE(stalled->Bytes().empty());
+
+    stalled->Resume();
+    EXPECT_TRUE(stalled->WaitForBytes(all, 5000));
+    EXPECT_EQ(graph.Stop(), S_OK);
+    EXPECT_EQ(stalled->Bytes(), flowing->Bytes());
+}
+
+TEST(TeeFilter, StopDeliversWhatTheBranchesStillHold) {
+    Graph graph;
+    auto source = MakeSource({.framesPerBlock = 480, .totalFrames = 48000});
+    auto tee = MakeFilter(platform::CreateTeeFilter);
+    auto slow = MakeSink();
+    graph.Add(source.Get(), u"source");
+    graph.Add(tee.Get(), u"tee");
+    graph.Add(slow.Get(), u"slow");
+    ASSERT_EQ(graph.Connect(source.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
+    ASSERT_EQ(graph.Connect(tee.Get(), u"Output1", slow.Get(), u"In"), S_OK);
+
+    slow->Stall();
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    while (source->FramesDelivered() < 48000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Stop waits for the stalled branch and delivers what the tee still holds for it.
+    std::thread resume([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        slow->Resume();
+    });
+    EXPECT_EQ(graph.Stop(), S_OK);
+    resume.join();
+    EXPECT_EQ(slow->Bytes().size(), 48000u * 4);
+}
+
+}  // namespace
