@@ -1,0 +1,152 @@
+#include "tests/rig/sound_rig.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace rig {
+
+namespace {
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string RunCommand(const std::string& command, int* status) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        if (status != nullptr) *status = -1;
+        return output;
+    }
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+    const int result = pclose(pipe);
+    if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    return output;
+}
+
+}  // namespace
+
+std::unique_ptr<SoundRig> SoundRig::Start(const std::vector<std::string>& options, std::string* error) {
+    char pattern[] = "/tmp/mic-rig-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        *error = "cannot make a temporary directory";
+        return nullptr;
+    }
+    std::unique_ptr<SoundRig> rig(new SoundRig);
+    rig->dir_ = pattern;
+    std::string arguments = "start " + Quote(rig->dir_) + " --signal " + Quote(RIG_SIGNAL);
+    for (const std::string& option : options) arguments += " " + Quote(option);
+    int status = 0;
+    const std::string output = rig->Script(arguments + " 2>&1", &status);
+    rig->running_ = true;
+    if (status != 0) {
+        *error = "sound_rig.sh " + arguments + ": " + output;
+        return nullptr;
+    }
+    std::ifstream env(rig->dir_ + "/env");
+    for (std::string line; std::getline(env, line);) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        setenv(line.substr(0, equals).c_str(), line.substr(equals + 1).c_str(), 1);
+        rig->environment_.push_back(line);
+    }
+    return rig;
+}
+
+SoundRig::~SoundRig() {
+    Stop();
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+void SoundRig::Stop() {
+    if (!running_) return;
+    running_ = false;
+    Script("stop " + Quote(dir_) + " >/dev/null 2>&1", nullptr);
+}
+
+bool SoundRig::KillServer(const std::string& signal) {
+    int status = 0;
+    Script("kill-server " + Quote(dir_) + " " + Quote(signal) + " 2>&1", &status);
+    return status == 0;
+}
+
+bool SoundRig::Unload(const std::string& deviceName) {
+    int status = 0;
+    Script("unload " + Quote(dir_) + " " + Quote(deviceName) + " 2>&1", &status);
+    return status == 0;
+}
+
+std::string SoundRig::Shell(const std::string& command, int* status) const {
+    return RunCommand(command, status);  // this process already carries the environment
+}
+
+std::string SoundRig::Script(const std::string& arguments, int* status) const {
+    return RunCommand("bash " + Quote(RIG_SCRIPT) + " " + arguments, status);
+}
+
+std::unique_ptr<SoundRig::Recording> SoundRig::Record(const std::string& source, int rate, int channels) const {
+    auto recording = std::unique_ptr<Recording>(new Recording);
+    recording->path_ = dir_ + "/recording-" + std::to_string(reinterpret_cast<std::uintptr_t>(recording.get())) + ".raw";
+    const std::string device = "--device=" + source;
+    const std::string format = "--rate=" + std::to_string(rate);
+    const std::string layout = "--channels=" + std::to_string(channels);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(recording->path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0) _exit(127);
+        dup2(out, STDOUT_FILENO);
+        execlp("parec", "parec", device.c_str(), "--raw", "--format=s16le", format.c_str(), layout.c_str(),
+               "--latency-msec=10", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    recording->pid_ = pid;
+    return recording;
+}
+
+SoundRig::Recording::~Recording() {
+    if (pid_ > 0) Finish();
+}
+
+std::vector<std::int16_t> SoundRig::Recording::Finish() {
+    if (pid_ > 0) {
+        kill(pid_, SIGINT);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string data = bytes.str();
+    std::vector<std::int16_t> samples(data.size() / 2);
+    std::copy_n(data.data(), samples.size() * 2, reinterpret_cast<char*>(samples.data()));
+    return samples;
+}
+
+void SoundServerTest::SetUp() {
+    std::string error;
+    rig_ = SoundRig::Start(RigOptions(), &error);
+    ASSERT_TRUE(rig_) << error;
+}
+
+void SoundServerTest::TearDown() { rig_.reset(); }
+
+}  // namespace rig

@@ -1,0 +1,83 @@
+// The C++ side of the sound-server rig (sound_rig.sh): a private PulseAudio server with
+// virtual devices for one test, and a fixture that gives every test its own.
+//
+//   class CaptureTest : public rig::SoundServerTest {};     // default devices
+//   TEST_F(CaptureTest, Arrives) { ... rig().Record("spk.monitor", ...) ... }
+//
+// Starting a rig puts its environment (PULSE_SERVER and friends) into this process, so
+// the platform's own connection reaches it; Environment() gives it for child processes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace rig {
+
+// The descriptions the programs look for, uncut.
+inline constexpr const char* kMicDescription = "Front Mic (IDT High Definition Audio CODEC)";
+inline constexpr const char* kSpeakersDescription = "Speakers/HP (IDT High Definition Audio CODEC)";
+
+class SoundRig {
+public:
+    // Starts a rig in a new temporary directory with sound_rig.sh start's options.
+    // Null, with the script's complaint in *error, when it did not start.
+    static std::unique_ptr<SoundRig> Start(const std::vector<std::string>& options, std::string* error);
+    ~SoundRig();
+    SoundRig(const SoundRig&) = delete;
+    SoundRig& operator=(const SoundRig&) = delete;
+
+    // Stops every process of the rig; the environment stays, now naming a dead server.
+    void Stop();
+    // Kills only the server, as a crash would.
+    bool KillServer(const std::string& signal = "KILL");
+    // Unloads the module that made the sink or source (e.g. "spk", "mic").
+    bool Unload(const std::string& deviceName);
+
+    const std::string& Dir() const { return dir_; }
+    // NAME=value for each variable a client of this server needs.
+    const std::vector<std::string>& Environment() const { return environment_; }
+    // Runs a shell command (pactl, ...) against this server; its standard output.
+    std::string Shell(const std::string& command, int* status = nullptr) const;
+
+    // Records a source (a monitor such as "spk.monitor", or "mic") in the background,
+    // as 16-bit interleaved PCM, until Finish.
+    class Recording {
+    public:
+        ~Recording();
+        std::vector<std::int16_t> Finish();
+
+    private:
+        friend class SoundRig;
+        pid_t pid_ = -1;
+        std::string path_;
+    };
+    std::unique_ptr<Recording> Record(const std::string& source, int rate = 48000, int channels = 2) const;
+
+private:
+    SoundRig() = default;
+    std::string Script(const std::string& arguments, int* status) const;
+
+    std::string dir_;
+    std::vector<std::string> environment_;
+    bool running_ = false;
+};
+
+// Every test gets its own rig, started before it and stopped after it. A suite that
+// needs other devices overrides RigOptions.
+class SoundServerTest : public ::testing::Test {
+protected:
+    virtual std::vector<std::string> RigOptions() const { return {}; }
+    void SetUp() override;
+    void TearDown() override;
+    SoundRig& rig() { return *rig_; }
+
+private:
+    std::unique_ptr<SoundRig> rig_;
+};
+
+}  // namespace rig
