@@ -1,13 +1,14 @@
 #include "platform/testing/message_box_log.h"
 
 #include <mutex>
+#include <utility>
 
 namespace platform::testing {
 namespace {
 
 struct Log {
     std::mutex lock;
-    int active = 0;
+    int openLogs = 0;
     std::vector<MessageBox> boxes;
 };
 
@@ -19,27 +20,27 @@ Log& TheLog() {
 }  // namespace
 
 MessageBoxLog::MessageBoxLog() {
-    std::lock_guard guard(TheLog().lock);
-    ++TheLog().active;
-    TheLog().boxes.clear();
+    Log& log = TheLog();
+    std::lock_guard guard(log.lock);
+    if (log.openLogs++ == 0) log.boxes.clear();
 }
 
 MessageBoxLog::~MessageBoxLog() {
-    std::lock_guard guard(TheLog().lock);
-    --TheLog().active;
+    Log& log = TheLog();
+    std::lock_guard guard(log.lock);
+    if (--log.openLogs == 0) log.boxes.clear();
 }
 
 std::vector<MessageBox> MessageBoxLog::Take() {
-    std::lock_guard guard(TheLog().lock);
-    std::vector<MessageBox> taken;
-    taken.swap(TheLog().boxes);
-    return taken;
-}
-
-bool RecordMessageBox(LPCWSTR text, LPCWSTR caption, UINT type) {
     Log& log = TheLog();
     std::lock_guard guard(log.lock);
-    if (log.active == 0) return false;
+    return std::exchange(log.boxes, {});
+}
+
+bool RecordMessageBox(const WCHAR* text, const WCHAR* caption, UINT type) {
+    Log& log = TheLog();
+    std::lock_guard guard(log.lock);
+    if (log.openLogs == 0) return false;
     log.boxes.push_back({text != nullptr ? text : u"", caption != nullptr ? caption : u"", type});
     return true;
 }

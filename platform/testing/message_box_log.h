@@ -1,4 +1,5 @@
-// Records the error boxes a test makes the platform show, instead of showing them.
+// Records the message boxes shown while a log exists, instead of showing them, so a test
+// can check each box's text, caption and style and is never held up by one.
 #pragma once
 
 #include <string>
@@ -11,10 +12,9 @@ namespace platform::testing {
 struct MessageBox {
     std::u16string text;
     std::u16string caption;
-    UINT type;
+    UINT type = 0;
 };
 
-// While one of these lives, MessageBoxW records each box here and returns IDOK at once.
 class MessageBoxLog {
 public:
     MessageBoxLog();
@@ -22,11 +22,11 @@ public:
     MessageBoxLog(const MessageBoxLog&) = delete;
     MessageBoxLog& operator=(const MessageBoxLog&) = delete;
 
-    // The boxes shown since the last Take, in order.
+    // The boxes shown since the log began or since the last Take, in order.
     std::vector<MessageBox> Take();
 };
 
-// Called by MessageBoxW: true when a log took the box.
-bool RecordMessageBox(LPCWSTR text, LPCWSTR caption, UINT type);
+// Read by MessageBoxW: true, with the box recorded, when a log exists.
+bool RecordMessageBox(const WCHAR* text, const WCHAR* caption, UINT type);
 
 }  // namespace platform::testing

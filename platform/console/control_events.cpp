@@ -1,0 +1,140 @@
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/console/console.h"
+#include "platform/console/terminal.h"
+
+namespace {
+
+struct SignalEvent {
+    int signal;
+    DWORD event;
+};
+
+// SIGQUIT is what Ctrl+\ sends, the nearest thing to Ctrl+Break; SIGHUP is the
+// terminal going away, as closing the console window is.
+constexpr SignalEvent kSignalEvents[] = {
+    {SIGINT, CTRL_C_EVENT},
+    {SIGQUIT, CTRL_BREAK_EVENT},
+    {SIGHUP, CTRL_CLOSE_EVENT},
+    {SIGTERM, CTRL_SHUTDOWN_EVENT},
+};
+
+struct Handlers {
+    std::mutex lock;
+    std::vector<PHANDLER_ROUTINE> routines;
+    bool ignoreCtrlC = false;
+};
+
+// Never destroyed: the signal thread may still use it while the process exits.
+Handlers& TheHandlers() {
+    static auto* handlers = new Handlers;
+    return *handlers;
+}
+
+sigset_t WatchedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const SignalEvent& entry : kSignalEvents) sigaddset(&set, entry.signal);
+    // Stopping and continuing the job: the terminal is handed back while stopped.
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    return set;
+}
+
+[[noreturn]] void EndAsSignal(int number) {
+    platform::console::RestoreTerminal();
+    ::signal(number, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, number);
+    raise(number);
+    // Pending now, and delivered on unblocking: the process ends as that signal ends it.
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    _exit(128 + number);
+}
+
+void StopJob() {
+    platform::console::RestoreTerminal();
+    ::signal(SIGTSTP, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGTSTP);
+    raise(SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    // Stopped until SIGCONT; then the signal is watched again.
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+}
+
+void Deliver(const SignalEvent& entry) {
+    Handlers& handlers = TheHandlers();
+    std::vector<PHANDLER_ROUTINE> routines;
+    {
+        std::lock_guard guard(handlers.lock);
+        if (entry.event == CTRL_C_EVENT && handlers.ignoreCtrlC) return;
+        routines = handlers.routines;
+    }
+    bool handled = false;
+    for (auto routine = routines.rbegin(); routine != routines.rend() && !handled; ++routine) {
+        handled = (*routine)(entry.event) != FALSE;
+    }
+    // The platform ends the process after the close and shutdown events whatever the
+    // handlers answered; the others only when no handler took them.
+    if (!handled || entry.event == CTRL_CLOSE_EVENT || entry.event == CTRL_SHUTDOWN_EVENT) EndAsSignal(entry.signal);
+}
+
+// One event at a time: a second signal waits, blocked, until the first one's handlers
+// have finished, so it cannot end the process in the middle of the releases.
+void WatchSignals(sigset_t watched) {
+    for (;;) {
+        int number = 0;
+        if (sigwait(&watched, &number) != 0) continue;
+        if (number == SIGTSTP) {
+            StopJob();
+        } else if (number == SIGCONT) {
+            platform::console::RetakeTerminal();
+        } else {
+            for (const SignalEvent& entry : kSignalEvents) {
+                if (entry.signal == number) Deliver(entry);
+            }
+        }
+    }
+}
+
+// The signals are blocked in the calling thread, which every later thread inherits,
+// and taken by sigwait on a thread of their own.
+void StartWatching() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const sigset_t watched = WatchedSignals();
+        pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+        std::thread(WatchSignals, watched).detach();
+    });
+}
+
+}  // namespace
+
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+    platform::console::TakeTerminal();
+    StartWatching();
+    Handlers& handlers = TheHandlers();
+    std::lock_guard guard(handlers.lock);
+    if (handler == nullptr) {
+        handlers.ignoreCtrlC = add != FALSE;
+        return TRUE;
+    }
+    if (add) {
+        handlers.routines.push_back(handler);
+        return TRUE;
+    }
+    const auto found = std::find(handlers.routines.rbegin(), handlers.routines.rend(), handler);
+    if (found == handlers.routines.rend()) return FALSE;
+    handlers.routines.erase(std::next(found).base());
+    return TRUE;
+}

@@ -1,0 +1,102 @@
+#include "platform/console/terminal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+namespace platform::console {
+namespace {
+
+// Written once before `taken` is set; read from signal handlers after that.
+termios originalModes{};
+termios keyModes{};
+int terminalFd = -1;
+std::atomic<bool> taken{false};
+std::atomic<std::size_t> heldKeys{0};
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// A background job that changes the terminal's modes is stopped by SIGTTOU unless it
+// blocks that signal; the change is then made, which is what leaving is about.
+void SetModes(const termios& modes) {
+    sigset_t ttou;
+    sigset_t previous;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+    // TCSANOW: a key typed so far stays in the input, for us and for the shell after us.
+    tcsetattr(terminalFd, TCSANOW, &modes);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+bool InForeground() { return tcgetpgrp(terminalFd) == getpgrp(); }
+
+void RestoreAndDie(int signal) {
+    RestoreTerminal();
+    // SA_RESETHAND has put the default action back: the process ends as it would have.
+    raise(signal);
+}
+
+// A crash must not leave the user's shell without echo. A handler someone else
+// installed (a sanitizer's) is left alone.
+void RestoreOnCrash() {
+    for (int signal : kFatalSignals) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        struct sigaction restore {};
+        restore.sa_handler = RestoreAndDie;
+        restore.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigemptyset(&restore.sa_mask);
+        sigaction(signal, &restore, nullptr);
+    }
+}
+
+void RestoreAtExit() { RestoreTerminal(); }
+
+}  // namespace
+
+// Done on first use, not in a static initialiser: only a program that uses the console
+// touches the terminal, and nothing runs before main that could leave it changed.
+void TakeTerminal() {
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    if (taken || !isatty(STDIN_FILENO)) return;
+    // A descriptor of our own, so the modes go back to this terminal even if standard
+    // input is redirected later.
+    const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return;
+    terminalFd = fd;
+    if (!InForeground() || tcgetattr(terminalFd, &originalModes) != 0) {
+        close(terminalFd);
+        terminalFd = -1;
+        return;
+    }
+    keyModes = originalModes;
+    // ISIG stays on: Ctrl+C and Ctrl+\ still become signals, and so control events.
+    keyModes.c_lflag &= ~(ICANON | ECHO | ECHONL);
+    keyModes.c_cc[VMIN] = 1;
+    keyModes.c_cc[VTIME] = 0;
+    std::atexit(RestoreAtExit);
+    RestoreOnCrash();
+    SetModes(keyModes);
+    taken = true;
+}
+
+void RestoreTerminal() {
+    if (taken) SetModes(originalModes);
+}
+
+void RetakeTerminal() {
+    if (taken && InForeground()) SetModes(keyModes);
+}
+
+void HoldKeys(std::size_t count) { heldKeys += count; }
+
+std::size_t HeldKeys() { return heldKeys; }
+
+}  // namespace platform::console
