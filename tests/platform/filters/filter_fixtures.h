@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,33 @@ private:
 inline ComPtr<BlockSource> MakeBlockSource(AM_MEDIA_TYPE type) {
     return ComPtr<BlockSource>::Adopt(platform::MakeCom<BlockSource>(type));
 }
+
+// Input "in" for a byte stream: keeps every sample with its position, in arrival order,
+// so a test sees what the WAV writer hands on and when.
+class ByteStreamLog : public platform::FilterBase {
+public:
+    ByteStreamLog() : input_(AddInputPin(u"in")) {}
+
+    std::vector<platform::MediaSample> Samples() {
+        std::lock_guard held(lock_);
+        return samples_;
+    }
+
+protected:
+    HRESULT CheckMediaType(const platform::PinBase& /*pin*/, const AM_MEDIA_TYPE& type) override {
+        return platform::IsByteStream(type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT OnReceive(platform::InputPin& /*pin*/, const platform::MediaSample& sample) override {
+        std::lock_guard held(lock_);
+        samples_.push_back(sample);
+        return S_OK;
+    }
+
+private:
+    platform::InputPin& input_;
+    std::mutex lock_;
+    std::vector<platform::MediaSample> samples_;
+};
 
 // A source, the WAV writer and the file writer, connected as micrecorder connects them.
 struct RecordingChain {
