@@ -19,8 +19,7 @@ public:
     FileWriterFilter()
         : input_(AddInputPin(u"in")),
           queue_(
-              *this, [this](const MediaSample& sample) { return Write(sample); },
-              [this] { return Complete(); }) {}
+              *this, [this](const MediaSample& sample) { return Write(sample); }, [this] { return Complete(); }) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
         return AnswerInterface(static_cast<IBaseFilter*>(this), iid, out,
@@ -94,8 +93,8 @@ protected:
 private:
     HRESULT Write(const MediaSample& sample) {
         if (sample.position < 0) return E_INVALIDARG;
-        const HRESULT hr = file_.WriteAt(static_cast<std::uint64_t>(sample.position), sample.data.data(),
-                                         sample.data.size());
+        const HRESULT hr =
+            file_.WriteAt(static_cast<std::uint64_t>(sample.position), sample.data.data(), sample.data.size());
         if (FAILED(hr)) writeFailed_ = true;
         return hr;
     }

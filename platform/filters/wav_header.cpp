@@ -6,7 +6,7 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kRiffBytes = 12;  // "RIFF", size, "WAVE"
+constexpr std::size_t kRiffBytes = 12;    // "RIFF", size, "WAVE"
 constexpr std::size_t kDs64Payload = 28;  // RIFF size, data size, frame count, table length
 constexpr std::size_t kJunkBytes = 8 + kDs64Payload;
 constexpr std::size_t kPcmFormatPayload = 16;

@@ -125,7 +125,8 @@ TEST(SinkFile, AFullDiskFailsTheWriteAndStopsWriting) {
     const std::vector<BYTE> block(4096, 0x55);
     HRESULT hr = S_OK;
     std::uint64_t offset = 0;
-    for (int i = 0; i < 64 && hr == S_OK; ++i, offset += block.size()) hr = file.WriteAt(offset, block.data(), block.size());
+    for (int i = 0; i < 64 && hr == S_OK; ++i, offset += block.size())
+        hr = file.WriteAt(offset, block.data(), block.size());
     const HRESULT full = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     ASSERT_EQ(hr, full);
     EXPECT_EQ(StatusText(full), "Cannot write to '" + (disk / "test.wav") + "': No space left on device");

@@ -111,8 +111,9 @@ TEST(WavDestFilter, AnEmptyRecordingIsAnEmptyWav) {
 TEST(WavDestFilter, TheHeaderKeepsUpWithTheFileWhileRecording) {
     ScratchDir dir;
     const DWORD rate = 48000;
-    auto source = ComPtr<platform::testing::SyntheticSource>::Adopt(platform::MakeCom<platform::testing::SyntheticSource>(
-        platform::testing::SyntheticSourceSettings{.rate = rate, .channels = 2, .framesPerBlock = 480, .realTime = true}));
+    auto source = ComPtr<platform::testing::SyntheticSource>::Adopt(
+        platform::MakeCom<platform::testing::SyntheticSource>(platform::testing::SyntheticSourceSettings{
+            .rate = rate, .channels = 2, .framesPerBlock = 480, .realTime = true}));
     RecordingChain chain(source.Get(), Wide(dir / "test.wav").c_str());
     const std::size_t bytesPerSecond = rate * 4;
 

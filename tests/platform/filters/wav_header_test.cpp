@@ -29,13 +29,15 @@ WavFile Parse(const std::vector<BYTE>& header, std::uint64_t dataBytes) {
 
 TEST(WavHeader, SixteenBitStereoIsThisExactHeader) {
     // 48 kHz stereo, 16 bits, four bytes of samples: laid out by hand from the format.
+    // clang-format off
     const std::vector<BYTE> expected = {
-        'R', 'I', 'F', 'F', 76, 0, 0, 0, 'W', 'A', 'V', 'E',                    //
-        'J', 'U', 'N', 'K', 28, 0, 0, 0,                                        //
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xBB, 0, 0,          //
-        0x00, 0xEE, 0x02, 0, 4, 0, 16, 0,                                       //
+        'R', 'I', 'F', 'F', 76, 0, 0, 0, 'W', 'A', 'V', 'E',
+        'J', 'U', 'N', 'K', 28, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xBB, 0, 0,
+        0x00, 0xEE, 0x02, 0, 4, 0, 16, 0,
         'd', 'a', 't', 'a', 4, 0, 0, 0};
+    // clang-format on
     const platform::WavHeader header(Pcm(48000, 2, 16));
     EXPECT_EQ(header.Size(), expected.size());
     EXPECT_EQ(header.Build(4, false), expected);
