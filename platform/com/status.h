@@ -32,6 +32,8 @@ constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = MakeStatus(0x8004022Au);
 constexpr HRESULT VFW_E_DUPLICATE_NAME = MakeStatus(0x8004022Du);
 constexpr HRESULT VFW_S_DUPLICATE_NAME = MakeStatus(0x0004022Du);
 constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeStatus(0x8004025Fu);
+// The speakers stopped playing (their device went away, or the sound server did).
+constexpr HRESULT VFW_E_NO_AUDIO_HARDWARE = MakeStatus(0x80040256u);
 
 // A system error code e as a status: 0x80070000 | e.
 constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t error) {
@@ -41,6 +43,10 @@ constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
 constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr std::uint32_t ERROR_DISK_FULL = 112;
+// The sound server could not be reached: the audio service is not running.
+constexpr std::uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
+// A recording device went away, or its stream failed, while the graph ran.
+constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
 
 // The platform's text for a status, cut to fit maxLength units with its terminator.
 // Returns the number of units stored, 0 when the platform has no text for the status.

@@ -1,10 +1,80 @@
 #include "platform/devenum/system_device_enum.h"
 
+#include <memory>
+#include <vector>
+
+#include "platform/com/com_object.h"
+#include "platform/com/utf.h"
+#include "platform/devenum/device_entry.h"
+#include "platform/devenum/moniker_enum.h"
+#include "platform/filters/builtin_filters.h"
+#include "platform/pulse/capture_filter.h"
+#include "platform/pulse/connection.h"
+#include "platform/pulse/renderer_filter.h"
+
 namespace platform {
 
+namespace {
+
+using Entries = std::vector<DeviceEntry>;
+
+// What every category lists: the server's devices, in its order, or the built-in filters.
+HRESULT ListCategory(REFCLSID category, Entries* entries) {
+    if (category == CLSID_LegacyAmFilterCategory) {
+        for (const BuiltinFilter& filter : kBuiltinFilters) entries->push_back({filter.friendlyName, filter.create});
+        return S_OK;
+    }
+    const bool input = category == CLSID_AudioInputDeviceCategory;
+    if (!input && category != CLSID_AudioRendererCategory) return S_OK;
+
+    std::shared_ptr<pulse::Connection> connection;
+    HRESULT hr = pulse::Connection::Get(&connection);
+    if (FAILED(hr)) return hr;
+    std::vector<pulse::DeviceInfo> devices;
+    hr = input ? connection->ListSources(&devices) : connection->ListSinks(&devices);
+    if (FAILED(hr)) return hr;
+    for (const pulse::DeviceInfo& device : devices) {
+        const std::u16string description = FromUtf8(device.description);
+        DeviceEntry entry{AudioDeviceFriendlyName(description), {}};
+        if (input) {
+            entry.create = [name = device.name, description](IBaseFilter** out) {
+                return CreateCaptureFilter(name, description, out);
+            };
+        } else {
+            entry.create = [name = device.name, description](IBaseFilter** out) {
+                return CreateRendererFilter(name, description, out);
+            };
+        }
+        entries->push_back(std::move(entry));
+    }
+    return S_OK;
+}
+
+class SystemDeviceEnum : public ICreateDevEnum {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        return AnswerInterface(this, iid, out, {{IID_IUnknown, this}, {IID_ICreateDevEnum, this}});
+    }
+
+    // S_FALSE and no enumerator for a category that is empty or unknown, as the platform
+    // does; a server that cannot be reached is a failure, not an empty category.
+    HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** enumerator, DWORD /*flags*/) override {
+        if (enumerator == nullptr) return E_POINTER;
+        *enumerator = nullptr;
+        auto entries = std::make_shared<Entries>();
+        const HRESULT hr = ListCategory(category, entries.get());
+        if (FAILED(hr)) return hr;
+        if (entries->empty()) return S_FALSE;
+        return CreateMonikerEnum(std::move(entries), enumerator);
+    }
+};
+
+}  // namespace
+
 HRESULT CreateSystemDeviceEnum(IUnknown** object) {
-    *object = nullptr;
-    return E_NOTIMPL;
+    if (object == nullptr) return E_POINTER;
+    *object = static_cast<ICreateDevEnum*>(MakeCom<SystemDeviceEnum>());
+    return S_OK;
 }
 
 }  // namespace platform

@@ -1,0 +1,24 @@
+// One entry of a device category: the name it is listed under and how its filter is made.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/com/interfaces.h"
+
+namespace platform {
+
+struct DeviceEntry {
+    std::u16string friendlyName;
+    // Makes a new filter on every call.
+    std::function<HRESULT(IBaseFilter** out)> create;
+};
+
+// The platform's audio device names are the descriptions cut to their first 31 UTF-16
+// units: the plain cut, even when it splits a surrogate pair.
+inline std::u16string AudioDeviceFriendlyName(std::u16string_view description) {
+    return std::u16string(description.substr(0, 31));
+}
+
+}  // namespace platform
