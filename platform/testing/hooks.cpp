@@ -1,5 +1,6 @@
 #include "platform/testing/hooks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -11,6 +12,7 @@ struct Hooks {
     std::mutex lock;
     std::vector<std::pair<CLSID, HRESULT>> classFailures;
     std::vector<IID> refusedInterfaces;
+    std::vector<std::u16string> hiddenFilters;
     // Kept outside the lock so the common case, no hook set, costs one load.
     std::atomic<bool> anySet{false};
 };
@@ -38,11 +40,19 @@ void RefuseInterface(REFIID iid, bool refused) {
     hooks.anySet = true;
 }
 
+void HideBuiltinFilter(const std::u16string& name) {
+    Hooks& hooks = TheHooks();
+    std::lock_guard guard(hooks.lock);
+    hooks.hiddenFilters.push_back(name);
+    hooks.anySet = true;
+}
+
 void ResetHooks() {
     Hooks& hooks = TheHooks();
     std::lock_guard guard(hooks.lock);
     hooks.classFailures.clear();
     hooks.refusedInterfaces.clear();
+    hooks.hiddenFilters.clear();
     hooks.anySet = false;
 }
 
@@ -64,6 +74,13 @@ bool IsInterfaceRefused(REFIID iid) {
         if (refused == iid) return true;
     }
     return false;
+}
+
+bool IsBuiltinFilterHidden(const std::u16string& name) {
+    Hooks& hooks = TheHooks();
+    if (!hooks.anySet) return false;
+    std::lock_guard guard(hooks.lock);
+    return std::find(hooks.hiddenFilters.begin(), hooks.hiddenFilters.end(), name) != hooks.hiddenFilters.end();
 }
 
 }  // namespace platform::testing
