@@ -1,0 +1,160 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tmux_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kProbe = PROBE_PATH;
+const std::string kPrompt = "Close the window to exit or hit any key";
+
+// Runs the probe with these arguments between two snapshots of the terminal's modes;
+// then the shell reads one key, as a shell's next command would.
+std::string ProbeScript(const std::string& arguments) {
+    return "stty -g > modes-before\n" + kProbe + " " + arguments + " > out 2> err\necho $? > rc\n" +
+           "stty -g > modes-after\nread -r -n1 -t 2 key; echo \"[$key]\" > next-read\n";
+}
+
+pid_t ProbePid(const TmuxSession& session) {
+    return static_cast<pid_t>(std::stoi("0" + session.WaitForFile("pid", "\n", 5s)));
+}
+
+// utime + stime of a process, in clock ticks.
+long CpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long utime = 0;
+    long stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) utime = std::stol(field);
+        if (index == 15) {
+            stime = std::stol(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+TEST(FrameInTerminal, AKeyTypedBeforeTheWaitEndsItAndIsLeftForTheShell) {
+    struct Case {
+        const char* label;
+        std::string arguments;
+        std::string startedLine;  // the probe's line after which the key is typed
+        bool keyEchoed;           // typed before the console first touched the terminal
+    };
+    const Case cases[] = {
+        {"typed while the plan runs", "frame 1500 0", "plan started", false},
+        {"typed before the console's first use", "late-frame 1500", "waiting", true},
+    };
+    for (const Case& c : cases) {
+        TmuxSession session(ProbeScript(c.arguments));
+        ASSERT_NE(session.WaitForFile("out", c.startedLine, 5s), "") << c.label;
+        session.SendKeys("Q");
+        ASSERT_NE(session.WaitForFile("done", "script-done", 6s), "") << c.label << "\n" << session.Pane();
+        EXPECT_EQ(session.ReadFile("rc"), "0\n") << c.label;
+        EXPECT_NE(session.ReadFile("out").find(kPrompt), std::string::npos) << c.label;
+        EXPECT_EQ(session.ReadFile("modes-after"), session.ReadFile("modes-before")) << c.label;
+        EXPECT_EQ(session.ReadFile("next-read"), "[Q]\n") << c.label << ": the key must still be pending";
+        if (!c.keyEchoed) {
+            EXPECT_EQ(session.Pane().find('Q'), std::string::npos) << c.label << ": not echoed\n" << session.Pane();
+        }
+    }
+}
+
+TEST(FrameInTerminal, EachControlSignalEndsTheProcessByThatSignalAfterTheReleases) {
+    struct Case {
+        const char* label;
+        int signal;
+        int secondSignal;  // sent while the first one's handlers run; 0 for none
+    };
+    const Case cases[] = {
+        {"Ctrl+C", SIGINT, 0},
+        {"shutdown", SIGTERM, 0},
+        {"terminal closed", SIGHUP, 0},
+        {"Ctrl+Break", SIGQUIT, 0},
+        {"a second signal waits for the first", SIGINT, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        // The last handler holds the event for a moment, so a second signal lands inside it.
+        TmuxSession session(ProbeScript(c.secondSignal != 0 ? "frame 0 700" : "frame 0 0"));
+        ASSERT_NE(session.WaitForFile("out", kPrompt, 5s), "") << c.label;
+        const pid_t pid = ProbePid(session);
+        ASSERT_GT(pid, 0) << c.label;
+        ASSERT_EQ(kill(pid, c.signal), 0) << c.label;
+        if (c.secondSignal != 0) {
+            ASSERT_NE(session.WaitForFile("out", "live COM objects", 5s), "") << c.label;
+            kill(pid, c.secondSignal);
+        }
+        ASSERT_NE(session.WaitForFile("done", "script-done", 8s), "") << c.label << "\n" << session.Pane();
+        EXPECT_EQ(session.ReadFile("rc"), std::to_string(128 + c.signal) + "\n") << c.label;
+        EXPECT_EQ(session.ReadFile("modes-after"), session.ReadFile("modes-before")) << c.label;
+        const std::string out = session.ReadFile("out");
+        // The frame's handler lets the event go only once the frame has released everything.
+        EXPECT_NE(out.find(", live COM objects: 0\n"), std::string::npos) << c.label << "\n" << out;
+        EXPECT_NE(out.find("handler done"), std::string::npos) << c.label << "\n" << out;
+    }
+}
+
+TEST(FrameInTerminal, ErrorBoxWaitsForItsKeyAndTakesOnlyThatKey) {
+    TmuxSession session(ProbeScript("box 0"));
+    ASSERT_TRUE(session.WaitForPane("[ OK ]", 5s)) << session.Pane();
+    const std::string pane = session.Pane();
+    EXPECT_NE(pane.find("Error!"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("Probe box: press Enter"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("| X |"), std::string::npos) << pane;
+
+    // Other keys do not close the box.
+    session.SendKeys("a");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(session.ReadFile("out").find("box closed"), std::string::npos);
+
+    // Enter and the next key arrive together; the box takes Enter only.
+    session.SendKeys("Enter z");
+    ASSERT_NE(session.WaitForFile("done", "script-done", 5s), "") << session.Pane();
+    EXPECT_NE(session.ReadFile("out").find("box closed"), std::string::npos);
+    EXPECT_EQ(session.ReadFile("rc"), "0\n");
+    EXPECT_EQ(session.ReadFile("modes-after"), session.ReadFile("modes-before"));
+    EXPECT_EQ(session.ReadFile("next-read"), "[z]\n");
+}
+
+TEST(FrameInTerminal, AKeyTypedBeforeTheBoxOpensIsLeftForTheConsole) {
+    TmuxSession session(ProbeScript("box 800"));
+    ASSERT_NE(session.WaitForFile("out", "ready", 5s), "");
+    session.SendKeys("p");
+    ASSERT_TRUE(session.WaitForPane("[ OK ]", 5s)) << session.Pane();
+    session.SendKeys("Enter");
+    ASSERT_NE(session.WaitForFile("done", "script-done", 5s), "") << session.Pane();
+    EXPECT_NE(session.ReadFile("out").find("box closed, key pending: 1"), std::string::npos) << session.ReadFile("out");
+    EXPECT_EQ(session.ReadFile("next-read"), "[p]\n");
+}
+
+TEST(FrameInTerminal, TheKeyWaitLeavesTheProcessorAlone) {
+    TmuxSession session(ProbeScript("frame 0 0"));
+    ASSERT_NE(session.WaitForFile("out", kPrompt, 5s), "");
+    const pid_t pid = ProbePid(session);
+    ASSERT_GT(pid, 0);
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    const long before = CpuTicks(pid);
+    std::this_thread::sleep_for(5s);
+    const long used = CpuTicks(pid) - before;
+    session.SendKeys("k");
+    ASSERT_NE(session.WaitForFile("done", "script-done", 5s), "");
+    EXPECT_EQ(session.ReadFile("rc"), "0\n");
+    // A loop that polls without pausing would use all five seconds.
+    EXPECT_LT(used, 5 * ticksPerSecond / 10) << used << " ticks of " << ticksPerSecond << " per second";
+}
+
+}  // namespace
