@@ -16,7 +16,10 @@ void ReleaseOnce(T*& reference) {
 }  // namespace
 
 HRESULT GraphPlanState::RequireFound(const WCHAR* category) {
+    const bool failureShown = ReportedCount() > cReportsChecked && FAILED(LastReportedStatus());
+    cReportsChecked = ReportedCount();
     if (pMoniker == nullptr) {
+        if (failureShown) return LastReportedStatus();
         // The lookup shows nothing when no entry matches, so this box is the user's only
         // word of which device or filter is missing.
         WCHAR message[kMessageLength] = {};
@@ -33,10 +36,11 @@ HRESULT GraphPlanState::RequireFound(const WCHAR* category) {
     return S_OK;
 }
 
-HRESULT GraphPlanState::RequireMade(IUnknown* object) const {
+HRESULT GraphPlanState::RequireMade(IUnknown* object) {
+    const bool failureShown = ReportedCount() > cReportsChecked && FAILED(LastReportedStatus());
+    cReportsChecked = ReportedCount();
     if (object != nullptr) return S_OK;
-    const HRESULT shown = LastReportedStatus();
-    return FAILED(shown) ? shown : E_FAIL;
+    return failureShown ? LastReportedStatus() : E_FAIL;
 }
 
 void GraphPlanState::ReleaseHeld() {

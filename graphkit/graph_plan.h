@@ -32,11 +32,16 @@ struct GraphPlanState {
     IMoniker* pMonikers[kMaxMonikers] = {};
     int cMonikers = 0;
 
-    // VFW_E_NOT_FOUND, after a box that names what was looked for, when the latest
-    // lookup found nothing; S_OK, keeping the moniker, when it found it.
+    // Boxes shown up to the latest check, so a check sees only what came after it.
+    unsigned long cReportsChecked = 0;
+
+    // S_OK, keeping the moniker, when the latest lookup found its entry. When it found
+    // nothing: the failure it showed already (the category could not be listed: the
+    // sound server is down, say), or else VFW_E_NOT_FOUND after a box that names what
+    // was looked for.
     HRESULT RequireFound(const WCHAR* category);
     // The status of the failure that left the object null, S_OK when it is there.
-    HRESULT RequireMade(IUnknown* object) const;
+    HRESULT RequireMade(IUnknown* object);
 
     // Releases the monikers and filter references; the graph holds its own.
     void ReleaseHeld();

@@ -6,12 +6,14 @@ namespace {
 
 constexpr DWORD kErrorTextLength = 160;
 thread_local HRESULT lastReported = S_OK;
+thread_local unsigned long reportedCount = 0;
 
 }  // namespace
 
 void ReportError(HRESULT status) {
     WCHAR szErr[kErrorTextLength] = {};
     lastReported = status;
+    ++reportedCount;
     if (AMGetErrorTextW(status, szErr, kErrorTextLength) == 0) {
         FormatBounded(szErr, kErrorTextLength, OLESTR("Unknown Error: 0x%2x"), static_cast<unsigned int>(status));
     }
@@ -21,3 +23,5 @@ void ReportError(HRESULT status) {
 void ReportErrorText(const WCHAR* text) { MessageBoxW(nullptr, text, OLESTR("Error!"), MB_OK | MB_ICONERROR); }
 
 HRESULT LastReportedStatus() { return lastReported; }
+
+unsigned long ReportedCount() { return reportedCount; }

@@ -13,3 +13,5 @@ void ReportErrorText(const WCHAR* text);
 // that must stop after an operation failed takes its exit status from here, since the
 // operations hand back no status.
 HRESULT LastReportedStatus();
+// How many boxes ReportError has shown on this thread.
+unsigned long ReportedCount();

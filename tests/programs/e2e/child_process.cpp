@@ -31,7 +31,7 @@ std::string TempPath(const char* what) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::string& workingDirectory,
-                           const std::map<std::string, std::string>& environment)
+                           const std::vector<std::string>& arguments)
     : stdoutPath_(TempPath("out")), stderrPath_(TempPath("err")) {
     int input[2];
     if (pipe(input) != 0) throw std::runtime_error("pipe failed");
@@ -49,9 +49,11 @@ ChildProcess::ChildProcess(const std::string& program, const std::string& workin
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         if (chdir(workingDirectory.c_str()) != 0) _exit(126);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(input[0]);
