@@ -125,7 +125,8 @@ std::string Render(const std::string& text, const std::string& caption, bool sto
     const std::size_t rows = std::max(lines.size(), stopSign ? std::size(kStopSign) : 0);
     for (std::size_t i = 0; i < rows; ++i) {
         std::string content = "  ";
-        if (stopSign) content += (i < std::size(kStopSign) ? red + kStopSign[i] + plain : std::string(kStopSignWidth, ' ')) + " ";
+        if (stopSign)
+            content += (i < std::size(kStopSign) ? red + kStopSign[i] + plain : std::string(kStopSignWidth, ' ')) + " ";
         const Cells empty;
         const Cells& line = i < lines.size() ? lines[i] : empty;
         row(content + Join(line), 2 + icon + line.size());

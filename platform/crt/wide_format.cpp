@@ -66,7 +66,8 @@ std::u16string Digits(std::uintmax_t value, unsigned base, bool upper) {
     return text;
 }
 
-void PutInteger(Output& out, const Spec& spec, std::uintmax_t magnitude, bool negative, bool isSigned, char conversion) {
+void PutInteger(Output& out, const Spec& spec, std::uintmax_t magnitude, bool negative, bool isSigned,
+                char conversion) {
     const unsigned base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X') ? 16 : 10;
     std::u16string digits = Digits(magnitude, base, conversion == 'X');
     // printf's rules: the precision is the least number of digits, and zero with a
@@ -159,89 +160,124 @@ int _vsnwprintf(WCHAR* buffer, std::size_t count, const WCHAR* format, va_list a
             length = Length::LongLong;
             at += 3;
         } else if (*at == u'h' || *at == u'l' || *at == u'z' || *at == u'j' || *at == u't') {
-            length = *at == u'h' ? Length::Short : *at == u'l' ? Length::Long : *at == u'z' ? Length::Size
-                   : *at == u'j' ? Length::Max : Length::Diff;
+            length = *at == u'h'   ? Length::Short
+                     : *at == u'l' ? Length::Long
+                     : *at == u'z' ? Length::Size
+                     : *at == u'j' ? Length::Max
+                                   : Length::Diff;
             ++at;
         }
 
         const WCHAR conversion = *at;
         switch (conversion) {
-        case u'd':
-        case u'i': {
-            std::intmax_t value = 0;
-            switch (length) {
-            case Length::Char: value = static_cast<signed char>(va_arg(args, int)); break;
-            case Length::Short: value = static_cast<short>(va_arg(args, int)); break;
-            case Length::Long: value = va_arg(args, long); break;
-            case Length::LongLong: value = va_arg(args, long long); break;
-            case Length::Size: value = va_arg(args, std::intptr_t); break;
-            case Length::Max: value = va_arg(args, std::intmax_t); break;
-            case Length::Diff: value = va_arg(args, std::ptrdiff_t); break;
-            default: value = va_arg(args, int); break;
-            }
-            const bool negative = value < 0;
-            const std::uintmax_t magnitude = negative ? std::uintmax_t(0) - static_cast<std::uintmax_t>(value)
-                                                      : static_cast<std::uintmax_t>(value);
-            PutInteger(out, spec, magnitude, negative, true, 'd');
-            break;
-        }
-        case u'u':
-        case u'x':
-        case u'X':
-        case u'o': {
-            std::uintmax_t value = 0;
-            switch (length) {
-            case Length::Char: value = static_cast<unsigned char>(va_arg(args, unsigned)); break;
-            case Length::Short: value = static_cast<unsigned short>(va_arg(args, unsigned)); break;
-            case Length::Long: value = va_arg(args, unsigned long); break;
-            case Length::LongLong: value = va_arg(args, unsigned long long); break;
-            case Length::Size: value = va_arg(args, std::size_t); break;
-            case Length::Max: value = va_arg(args, std::uintmax_t); break;
-            case Length::Diff: value = static_cast<std::uintmax_t>(va_arg(args, std::ptrdiff_t)); break;
-            default: value = va_arg(args, unsigned); break;
-            }
-            PutInteger(out, spec, value, false, false, static_cast<char>(conversion));
-            break;
-        }
-        case u'p': {
-            Spec pointer = spec;
-            pointer.precision = 2 * static_cast<int>(sizeof(void*));
-            PutInteger(out, pointer, reinterpret_cast<std::uintptr_t>(va_arg(args, void*)), false, false, 'X');
-            break;
-        }
-        case u'c': {
-            // The wide formatter's %c is a wide character, %hc a narrow one.
-            const int value = va_arg(args, int);
-            const char16_t unit = length == Length::Short ? static_cast<char16_t>(static_cast<unsigned char>(value))
-                                                          : static_cast<char16_t>(value);
-            out.Field(spec, std::u16string_view(&unit, 1));
-            break;
-        }
-        case u's':
-        case u'S': {
-            // In the wide formatter %s and %ls are wide strings; %hs and %S narrow ones.
-            const bool narrow = length == Length::Short || (conversion == u'S' && length != Length::Long);
-            if (narrow) {
-                const char* text = va_arg(args, const char*);
-                if (text == nullptr) {
-                    PutString(out, spec, kNull);
-                } else {
-                    PutString(out, spec, platform::FromUtf8(text));
+            case u'd':
+            case u'i': {
+                std::intmax_t value = 0;
+                switch (length) {
+                    case Length::Char:
+                        value = static_cast<signed char>(va_arg(args, int));
+                        break;
+                    case Length::Short:
+                        value = static_cast<short>(va_arg(args, int));
+                        break;
+                    case Length::Long:
+                        value = va_arg(args, long);
+                        break;
+                    case Length::LongLong:
+                        value = va_arg(args, long long);
+                        break;
+                    case Length::Size:
+                        value = va_arg(args, std::intptr_t);
+                        break;
+                    case Length::Max:
+                        value = va_arg(args, std::intmax_t);
+                        break;
+                    case Length::Diff:
+                        value = va_arg(args, std::ptrdiff_t);
+                        break;
+                    default:
+                        value = va_arg(args, int);
+                        break;
                 }
-            } else {
-                const WCHAR* text = va_arg(args, const WCHAR*);
-                PutString(out, spec, text != nullptr ? std::u16string_view(text) : kNull);
+                const bool negative = value < 0;
+                const std::uintmax_t magnitude = negative ? std::uintmax_t(0) - static_cast<std::uintmax_t>(value)
+                                                          : static_cast<std::uintmax_t>(value);
+                PutInteger(out, spec, magnitude, negative, true, 'd');
+                break;
             }
-            break;
-        }
-        case u'%':
-            out.Put(u'%');
-            break;
-        default:
-            // Not a conversion this formatter knows: written out as it stands.
-            for (const WCHAR* unit = start; unit <= at && *unit != 0; ++unit) out.Put(*unit);
-            if (*at == 0) --at;
-            break;
+            case u'u':
+            case u'x':
+            case u'X':
+            case u'o': {
+                std::uintmax_t value = 0;
+                switch (length) {
+                    case Length::Char:
+                        value = static_cast<unsigned char>(va_arg(args, unsigned));
+                        break;
+                    case Length::Short:
+                        value = static_cast<unsigned short>(va_arg(args, unsigned));
+                        break;
+                    case Length::Long:
+                        value = va_arg(args, unsigned long);
+                        break;
+                    case Length::LongLong:
+                        value = va_arg(args, unsigned long long);
+                        break;
+                    case Length::Size:
+                        value = va_arg(args, std::size_t);
+                        break;
+                    case Length::Max:
+                        value = va_arg(args, std::uintmax_t);
+                        break;
+                    case Length::Diff:
+                        value = static_cast<std::uintmax_t>(va_arg(args, std::ptrdiff_t));
+                        break;
+                    default:
+                        value = va_arg(args, unsigned);
+                        break;
+                }
+                PutInteger(out, spec, value, false, false, static_cast<char>(conversion));
+                break;
+            }
+            case u'p': {
+                Spec pointer = spec;
+                pointer.precision = 2 * static_cast<int>(sizeof(void*));
+                PutInteger(out, pointer, reinterpret_cast<std::uintptr_t>(va_arg(args, void*)), false, false, 'X');
+                break;
+            }
+            case u'c': {
+                // The wide formatter's %c is a wide character, %hc a narrow one.
+                const int value = va_arg(args, int);
+                const char16_t unit = length == Length::Short ? static_cast<char16_t>(static_cast<unsigned char>(value))
+                                                              : static_cast<char16_t>(value);
+                out.Field(spec, std::u16string_view(&unit, 1));
+                break;
+            }
+            case u's':
+            case u'S': {
+                // In the wide formatter %s and %ls are wide strings; %hs and %S narrow ones.
+                const bool narrow = length == Length::Short || (conversion == u'S' && length != Length::Long);
+                if (narrow) {
+                    const char* text = va_arg(args, const char*);
+                    if (text == nullptr) {
+                        PutString(out, spec, kNull);
+                    } else {
+                        PutString(out, spec, platform::FromUtf8(text));
+                    }
+                } else {
+                    const WCHAR* text = va_arg(args, const WCHAR*);
+                    PutString(out, spec, text != nullptr ? std::u16string_view(text) : kNull);
+                }
+                break;
+            }
+            case u'%':
+                out.Put(u'%');
+                break;
+            default:
+                // Not a conversion this formatter knows: written out as it stands.
+                for (const WCHAR* unit = start; unit <= at && *unit != 0; ++unit) out.Put(*unit);
+                if (*at == 0) --at;
+                break;
         }
     }
     return out.Finish();

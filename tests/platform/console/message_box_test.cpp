@@ -48,7 +48,8 @@ TEST(MessageBox, WithoutTerminalGoesToStandardErrorAndReturnsAtOnce) {
         bool stopSign;
     };
     const Case cases[] = {
-        {"an error box", u"Unknown Error: 0x80004005", u"Error!", MB_OK | MB_ICONERROR, "Unknown Error: 0x80004005", true},
+        {"an error box", u"Unknown Error: 0x80004005", u"Error!", MB_OK | MB_ICONERROR, "Unknown Error: 0x80004005",
+         true},
         {"no icon asked for", u"Just so", u"Note", MB_OK, "Just so", false},
         {"non-ASCII text in UTF-8", u"Cannot open 'd\u00e9j\u00e0.wav'", u"Error!", MB_ICONERROR,
          "Cannot open 'd\xc3\xa9j\xc3\xa0.wav'", true},
@@ -59,8 +60,9 @@ TEST(MessageBox, WithoutTerminalGoesToStandardErrorAndReturnsAtOnce) {
         const Shown shown = ShowWithoutTerminal(c.text.c_str(), c.caption, c.type);
         EXPECT_EQ(shown.result, IDOK) << c.label;
         EXPECT_NE(shown.stderrText.find(c.expectedText), std::string::npos) << c.label << "\n" << shown.stderrText;
-        EXPECT_NE(shown.stderrText.find(std::string(" ") + (c.caption == std::u16string(u"Note") ? "Note" : "Error!") + " "),
-                  std::string::npos)
+        EXPECT_NE(
+            shown.stderrText.find(std::string(" ") + (c.caption == std::u16string(u"Note") ? "Note" : "Error!") + " "),
+            std::string::npos)
             << c.label;
         EXPECT_NE(shown.stderrText.find("[ OK ]"), std::string::npos) << c.label;
         EXPECT_EQ(shown.stderrText.find("| X |") != std::string::npos, c.stopSign) << c.label;

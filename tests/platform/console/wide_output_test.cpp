@@ -22,7 +22,9 @@ TEST(WideOutput, ConvertsUtf16ToUtf8) {
         {"ASCII", u"Front Mic", "Front Mic"},
         {"two-byte and three-byte forms", u"\u00e9\u20ac", "\xc3\xa9\xe2\x82\xac"},
         {"a surrogate pair is one code point", u"\U0001F3A4", "\xf0\x9f\x8e\xa4"},
-        {"a lone high half", loneHigh, "a\xef\xbf\xbd" "b"},
+        {"a lone high half", loneHigh,
+         "a\xef\xbf\xbd"
+         "b"},
         {"a lone low half", loneLow, "\xef\xbf\xbd"},
         {"a high half at the end", highAtEnd, "x\xef\xbf\xbd"},
         {"halves in the wrong order", reversedPair, "\xef\xbf\xbd\xef\xbf\xbd"},

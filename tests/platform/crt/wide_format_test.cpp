@@ -53,7 +53,8 @@ TEST(WideFormat, StoresAtMostCountUnitsAndSaysWhetherTheOutputFit) {
         {"a lone surrogate passes unchanged", Format(10, u"%ls", lone), 3, Buffer(std::u16string(lone, 4))},
         {"a null %ls", Format(10, u"%ls", static_cast<const WCHAR*>(nullptr)), 6,
          Buffer(std::u16string(u"(null)\0", 7))},
-        {"%hs is narrow UTF-8", Format(10, u"%hs", "d\xc3\xa9j\xc3\xa0"), 4, Buffer(std::u16string(u"d\u00e9j\u00e0\0", 5))},
+        {"%hs is narrow UTF-8", Format(10, u"%hs", "d\xc3\xa9j\xc3\xa0"), 4,
+         Buffer(std::u16string(u"d\u00e9j\u00e0\0", 5))},
         {"a null %hs", Format(10, u"%hs", static_cast<const char*>(nullptr)), 6,
          Buffer(std::u16string(u"(null)\0", 7))},
     };

@@ -22,7 +22,7 @@ const std::string kPrompt = "Close the window to exit or hit any key";
 // then the shell reads one key, as a shell's next command would.
 std::string ProbeScript(const std::string& arguments) {
     return "stty -g > modes-before\n" + kProbe + " " + arguments + " > out 2> err\necho $? > rc\n" +
-           "stty -g > modes-after\nread -r -n1 -t 2 key; echo \"[$key]\" > next-read\n";
+           "stty -g > modes-after\nread -r -n1 -t 1 key; echo \"[$key]\" > next-read\n";
 }
 
 pid_t ProbePid(const TmuxSession& session) {

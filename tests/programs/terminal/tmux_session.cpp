@@ -44,7 +44,8 @@ TmuxSession::TmuxSession(const std::string& script) {
                                      << "export PROBE_PID_FILE=" << Quote(Path("pid")) << "\n"
                                      << script << "\necho script-done > done\nsleep 60\n";
     // -f /dev/null: no user configuration; a fixed size so that boxes wrap the same way.
-    Tmux("-f /dev/null new-session -d -x 100 -y 30 " + Quote("env -u TMUX bash --norc --noprofile " + Path("script.sh")));
+    Tmux("-f /dev/null new-session -d -x 100 -y 30 " +
+         Quote("env -u TMUX bash --norc --noprofile " + Path("script.sh")));
 }
 
 TmuxSession::~TmuxSession() {
