@@ -151,3 +151,44 @@ TEST_F(ProgramsTest, RemovedSpeakersLeaveTheRecordingGoing) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The parent folder on a filesystem that fills after about two seconds of audio.
+class FullDiskTest : public RecordingTest {
+protected:
+    void SetUp() override {
+        RecordingTest::SetUp();
+        const std::string parent = top_ + "/parent";
+        std::filesystem::remove_all(parent);
+        std::filesystem::create_directories(parent);
+        if (std::system(("mount -t tmpfs -o size=400k tmpfs '" + parent + "' 2>/dev/null").c_str()) != 0) {
+            GTEST_SKIP() << "cannot mount a small filesystem here";
+        }
+        mounted_ = true;
+        std::filesystem::create_directories(RunDir());
+    }
+    void TearDown() override {
+        program_.reset();
+        if (mounted_) std::system(("umount '" + top_ + "/parent'").c_str());
+        RecordingTest::TearDown();
+    }
+    bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, AFullDiskEndsTheRecordingWithABoxAndAPlayableFile) {
+    ChildProcess& child = StartRecording(kRecorder);
+    const auto ending = child.Wait(15s);
+    ASSERT_TRUE(ending) << "still waiting for a key after the disk filled";
+    EXPECT_EQ(ending->exitCode, 0x70) << "the exit code is not the disk-full status";
+    const std::string boxes = child.Stderr();
+    EXPECT_NE(boxes.find("Error!"), std::string::npos) << boxes;
+    EXPECT_EQ(boxes.find("Error!", boxes.find("Error!") + 1), std::string::npos) << "more than one box:\n" << boxes;
+    const rig::WavFile wav = ReadFile(OutputOf(kRecorder));
+    EXPECT_LE(wav.declaredDataBytes, wav.samples.size() * sizeof(std::int16_t));
+    EXPECT_GE(wav.declaredDataBytes, kBytesPerSecond / 2);
+}
+
+}  // namespace
+}  // namespace e2e
