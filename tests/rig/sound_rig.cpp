@@ -51,7 +51,11 @@ std::unique_ptr<SoundRig> SoundRig::Start(const std::vector<std::string>& option
     std::unique_ptr<SoundRig> rig(new SoundRig);
     rig->dir_ = pattern;
     std::string arguments = "start " + Quote(rig->dir_) + " --signal " + Quote(RIG_SIGNAL);
-    for (const std::string& option : options) arguments += " " + Quote(option);
+    for (const std::string& option : options) {
+        // Appended in two steps: GCC 12's -O2 flags `" " + Quote(...)` with a false -Wrestrict.
+        arguments += ' ';
+        arguments += Quote(option);
+    }
     int status = 0;
     const std::string output = rig->Script(arguments + " 2>&1", &status);
     rig->running_ = true;

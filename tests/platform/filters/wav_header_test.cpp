@@ -22,8 +22,8 @@ WAVEFORMATEX Pcm(DWORD rate, WORD channels, WORD bits) {
 
 // A header followed by its data bytes, as a reader meets it in a file.
 WavFile Parse(const std::vector<BYTE>& header, std::uint64_t dataBytes) {
-    std::vector<std::uint8_t> file(header.begin(), header.end());
-    file.resize(file.size() + dataBytes);
+    std::vector<std::uint8_t> file(header.size() + dataBytes);
+    std::copy(header.begin(), header.end(), file.begin());
     return ParseWav(file);
 }
 

@@ -26,7 +26,10 @@ std::string ProbeScript(const std::string& arguments) {
 }
 
 pid_t ProbePid(const TmuxSession& session) {
-    return static_cast<pid_t>(std::stoi("0" + session.WaitForFile("pid", "\n", 5s)));
+    // Built in two steps: GCC 12's -O2 flags `"0" + string` with a false -Wrestrict.
+    std::string text = "0";
+    text += session.WaitForFile("pid", "\n", 5s);
+    return static_cast<pid_t>(std::stoi(text));
 }
 
 // utime + stime of a process, in clock ticks.
