@@ -8,7 +8,7 @@
 
 namespace {
 
-struct Spec {
+struct Directive {
     bool left = false;
     bool plus = false;
     bool blank = false;
@@ -36,12 +36,12 @@ public:
         for (std::size_t i = 0; i < count; ++i) Put(unit);
     }
     // Right-aligned in the width with blanks, or left-aligned with the '-' flag.
-    void Field(const Spec& spec, std::u16string_view text) {
-        const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+    void Field(const Directive& directive, std::u16string_view text) {
+        const std::size_t width = directive.width > 0 ? static_cast<std::size_t>(directive.width) : 0;
         const std::size_t fill = width > text.size() ? width - text.size() : 0;
-        if (!spec.left) Pad(fill, u' ');
+        if (!directive.left) Pad(fill, u' ');
         Put(text);
-        if (spec.left) Pad(fill, u' ');
+        if (directive.left) Pad(fill, u' ');
     }
 
     int Finish() {
@@ -66,38 +66,38 @@ std::u16string Digits(std::uintmax_t value, unsigned base, bool upper) {
     return text;
 }
 
-void PutInteger(Output& out, const Spec& spec, std::uintmax_t magnitude, bool negative, bool isSigned,
+void PutInteger(Output& out, const Directive& directive, std::uintmax_t magnitude, bool negative, bool isSigned,
                 char conversion) {
     const unsigned base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X') ? 16 : 10;
     std::u16string digits = Digits(magnitude, base, conversion == 'X');
     // printf's rules: the precision is the least number of digits, and zero with a
     // precision of zero prints no digit at all.
-    const std::size_t precision = spec.precision < 0 ? 1 : static_cast<std::size_t>(spec.precision);
+    const std::size_t precision = directive.precision < 0 ? 1 : static_cast<std::size_t>(directive.precision);
     if (digits.size() < precision) digits.insert(0, precision - digits.size(), u'0');
     std::u16string prefix;
     if (negative) {
         prefix = u"-";
-    } else if (isSigned && spec.plus) {
+    } else if (isSigned && directive.plus) {
         prefix = u"+";
-    } else if (isSigned && spec.blank) {
+    } else if (isSigned && directive.blank) {
         prefix = u" ";
     }
-    if (spec.alternate && base == 16 && magnitude != 0) prefix += conversion == 'X' ? u"0X" : u"0x";
-    if (spec.alternate && base == 8 && (digits.empty() || digits[0] != u'0')) digits.insert(0, 1, u'0');
+    if (directive.alternate && base == 16 && magnitude != 0) prefix += conversion == 'X' ? u"0X" : u"0x";
+    if (directive.alternate && base == 8 && (digits.empty() || digits[0] != u'0')) digits.insert(0, 1, u'0');
 
-    const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+    const std::size_t width = directive.width > 0 ? static_cast<std::size_t>(directive.width) : 0;
     const std::size_t length = prefix.size() + digits.size();
-    if (spec.zeros && !spec.left && spec.precision < 0 && width > length) {
+    if (directive.zeros && !directive.left && directive.precision < 0 && width > length) {
         digits.insert(0, width - length, u'0');
     }
-    out.Field(spec, prefix + digits);
+    out.Field(directive, prefix + digits);
 }
 
-void PutString(Output& out, const Spec& spec, std::u16string_view text) {
-    if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision)) {
-        text = text.substr(0, static_cast<std::size_t>(spec.precision));
+void PutString(Output& out, const Directive& directive, std::u16string_view text) {
+    if (directive.precision >= 0 && text.size() > static_cast<std::size_t>(directive.precision)) {
+        text = text.substr(0, static_cast<std::size_t>(directive.precision));
     }
-    out.Field(spec, text);
+    out.Field(directive, text);
 }
 
 constexpr std::u16string_view kNull = u"(null)";
@@ -113,40 +113,40 @@ int _vsnwprintf(WCHAR* buffer, std::size_t count, const WCHAR* format, va_list a
             continue;
         }
         const WCHAR* const start = at++;
-        Spec spec;
+        Directive directive;
         for (;; ++at) {
             if (*at == u'-') {
-                spec.left = true;
+                directive.left = true;
             } else if (*at == u'+') {
-                spec.plus = true;
+                directive.plus = true;
             } else if (*at == u' ') {
-                spec.blank = true;
+                directive.blank = true;
             } else if (*at == u'#') {
-                spec.alternate = true;
+                directive.alternate = true;
             } else if (*at == u'0') {
-                spec.zeros = true;
+                directive.zeros = true;
             } else {
                 break;
             }
         }
         if (*at == u'*') {
-            spec.width = va_arg(args, int);
-            if (spec.width < 0) {
-                spec.left = true;
-                spec.width = -spec.width;
+            directive.width = va_arg(args, int);
+            if (directive.width < 0) {
+                directive.left = true;
+                directive.width = -directive.width;
             }
             ++at;
         } else {
-            for (; *at >= u'0' && *at <= u'9'; ++at) spec.width = spec.width * 10 + (*at - u'0');
+            for (; *at >= u'0' && *at <= u'9'; ++at) directive.width = directive.width * 10 + (*at - u'0');
         }
         if (*at == u'.') {
             ++at;
-            spec.precision = 0;
+            directive.precision = 0;
             if (*at == u'*') {
-                spec.precision = va_arg(args, int);
+                directive.precision = va_arg(args, int);
                 ++at;
             } else {
-                for (; *at >= u'0' && *at <= u'9'; ++at) spec.precision = spec.precision * 10 + (*at - u'0');
+                for (; *at >= u'0' && *at <= u'9'; ++at) directive.precision = directive.precision * 10 + (*at - u'0');
             }
         }
         Length length = Length::Default;
@@ -202,7 +202,7 @@ int _vsnwprintf(WCHAR* buffer, std::size_t count, const WCHAR* format, va_list a
                 const bool negative = value < 0;
                 const std::uintmax_t magnitude = negative ? std::uintmax_t(0) - static_cast<std::uintmax_t>(value)
                                                           : static_cast<std::uintmax_t>(value);
-                PutInteger(out, spec, magnitude, negative, true, 'd');
+                PutInteger(out, directive, magnitude, negative, true, 'd');
                 break;
             }
             case u'u':
@@ -236,11 +236,11 @@ int _vsnwprintf(WCHAR* buffer, std::size_t count, const WCHAR* format, va_list a
                         value = va_arg(args, unsigned);
                         break;
                 }
-                PutInteger(out, spec, value, false, false, static_cast<char>(conversion));
+                PutInteger(out, directive, value, false, false, static_cast<char>(conversion));
                 break;
             }
             case u'p': {
-                Spec pointer = spec;
+                Directive pointer = directive;
                 pointer.precision = 2 * static_cast<int>(sizeof(void*));
                 PutInteger(out, pointer, reinterpret_cast<std::uintptr_t>(va_arg(args, void*)), false, false, 'X');
                 break;
@@ -250,7 +250,7 @@ int _vsnwprintf(WCHAR* buffer, std::size_t count, const WCHAR* format, va_list a
                 const int value = va_arg(args, int);
                 const char16_t unit = length == Length::Short ? static_cast<char16_t>(static_cast<unsigned char>(value))
                                                               : static_cast<char16_t>(value);
-                out.Field(spec, std::u16string_view(&unit, 1));
+                out.Field(directive, std::u16string_view(&unit, 1));
                 break;
             }
             case u's':
@@ -260,13 +260,13 @@ int _vsnwprintf(WCHAR* buffer, std::size_t count, const WCHAR* format, va_list a
                 if (narrow) {
                     const char* text = va_arg(args, const char*);
                     if (text == nullptr) {
-                        PutString(out, spec, kNull);
+                        PutString(out, directive, kNull);
                     } else {
-                        PutString(out, spec, platform::FromUtf8(text));
+                        PutString(out, directive, platform::FromUtf8(text));
                     }
                 } else {
                     const WCHAR* text = va_arg(args, const WCHAR*);
-                    PutString(out, spec, text != nullptr ? std::u16string_view(text) : kNull);
+                    PutString(out, directive, text != nullptr ? std::u16string_view(text) : kNull);
                 }
                 break;
             }
