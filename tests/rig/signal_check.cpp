@@ -1,5 +1,8 @@
 #include "tests/rig/signal_check.h"
 
+#include "tests/rig/wav_file.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -56,64 +59,34 @@ double LevelDb(const std::int16_t* samples, std::size_t frames, int channels, in
     return rms == 0 ? -std::numeric_limits<double>::infinity() : 20.0 * std::log10(rms);
 }
 
-namespace {
-
-std::uint32_t Le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint64_t Le64(const unsigned char* p) { return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32; }
-
-}  // namespace
-
 bool ReadWav(const std::string& path, WavFile* wav, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot open " + path;
+    const std::vector<std::uint8_t> bytes = wav_test::ReadFileBytes(path);
+    const wav_test::WavFile parsed = wav_test::ParseWav(bytes);
+    if (!parsed.error.empty() || parsed.waveTag != "WAVE" || (parsed.riffTag != "RIFF" && parsed.riffTag != "RF64")) {
+        *error = path + ": " + (parsed.error.empty() ? "not a RIFF/RF64 WAVE file" : parsed.error);
         return false;
     }
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 12 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0 ||
-        (std::memcmp(bytes.data(), "RIFF", 4) != 0 && std::memcmp(bytes.data(), "RF64", 4) != 0)) {
-        *error = "not a RIFF/RF64 WAVE file";
+    if (parsed.channels == 0) {
+        *error = path + ": data chunk before fmt chunk";
         return false;
     }
     *wav = WavFile{};
-    wav->rf64 = std::memcmp(bytes.data(), "RF64", 4) == 0;
-    std::uint64_t ds64Data = 0;
-    bool haveFormat = false;
-    for (std::size_t pos = 12; pos + 8 <= bytes.size();) {
-        const unsigned char* chunk = bytes.data() + pos;
-        std::uint64_t size = Le32(chunk + 4);
-        const std::size_t body = pos + 8;
-        if (std::memcmp(chunk, "ds64", 4) == 0 && body + 16 <= bytes.size()) {
-            ds64Data = Le64(bytes.data() + body + 8);
-        } else if (std::memcmp(chunk, "fmt ", 4) == 0 && body + 16 <= bytes.size()) {
-            const unsigned char* f = bytes.data() + body;
-            wav->formatTag = Le16(f);
-            wav->channels = Le16(f + 2);
-            wav->rate = Le32(f + 4);
-            wav->bitsPerSample = Le16(f + 14);
-            haveFormat = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!haveFormat) {
-                *error = "data chunk before fmt chunk";
-                return false;
-            }
-            if (wav->rf64 && size == 0xFFFFFFFFu) size = ds64Data;
-            wav->declaredDataBytes = size;
-            const std::size_t available = bytes.size() - body;
-            std::size_t take = size < available ? static_cast<std::size_t>(size) : available;
-            if (wav->bitsPerSample == 16) {
-                const std::size_t frameBytes = 2u * wav->channels;
-                take -= frameBytes == 0 ? 0 : take % frameBytes;
-                wav->samples.resize(take / 2);
-                std::memcpy(wav->samples.data(), bytes.data() + body, take);
-            }
-            return true;
-        }
-        pos = body + static_cast<std::size_t>(size) + (size & 1);
+    wav->rf64 = parsed.riffTag == "RF64";
+    wav->formatTag = parsed.formatTag;
+    wav->channels = parsed.channels;
+    wav->rate = parsed.rate;
+    wav->bitsPerSample = parsed.bitsPerSample;
+    wav->declaredDataBytes = wav->rf64 && parsed.dataSize32 == 0xFFFFFFFFu ? parsed.ds64DataSize : parsed.dataSize32;
+    wav->dataBytesInFile = bytes.size() - parsed.dataOffset;
+    if (wav->bitsPerSample == 16) {
+        // Whole frames of what the header declares, as far as the file holds them.
+        const std::size_t frameBytes = 2u * wav->channels;
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(wav->declaredDataBytes, wav->dataBytesInFile));
+        take -= take % frameBytes;
+        wav->samples.resize(take / 2);
+        std::memcpy(wav->samples.data(), bytes.data() + parsed.dataOffset, take);
     }
-    *error = "no data chunk";
-    return false;
+    return true;
 }
 
 }  // namespace rig

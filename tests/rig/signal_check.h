@@ -36,6 +36,7 @@ struct WavFile {
     std::uint32_t rate = 0;
     std::uint16_t bitsPerSample = 0;
     std::uint64_t declaredDataBytes = 0;  // as the header says
+    std::uint64_t dataBytesInFile = 0;    // what the file holds from the data chunk's start on
     std::vector<std::int16_t> samples;    // the data chunk as far as the file holds it (16-bit only)
     std::size_t Frames() const { return channels == 0 ? 0 : samples.size() / channels; }
 };

@@ -14,6 +14,8 @@
 #   --mic DESC       the microphone's description (default "Front Mic (IDT High
 #                    Definition Audio CODEC)"); it plays the known signal of rig_signal
 #   --no-mic         no microphone (and no signal feed)
+#   --mic-hears-speakers  the microphone records the speakers (a remap of spk.monitor)
+#                    instead of the signal: a feedback loop, for measuring round trips
 #   --speakers DESC  the speakers' description (default "Speakers/HP (IDT High
 #                    Definition Audio CODEC)"): null sink "spk", read back at spk.monitor
 #   --no-speakers    no speakers
@@ -66,13 +68,14 @@ cmd_start() {
   shift
   local mic="Front Mic (IDT High Definition Audio CODEC)"
   local speakers="Speakers/HP (IDT High Definition Audio CODEC)"
-  local with_mic=1 with_speakers=1 rate=48000 channels=2
+  local with_mic=1 with_speakers=1 rate=48000 channels=2 mic_master=micfeed.monitor
   local signal=${RIG_SIGNAL:-$(command -v rig_signal || true)}
   local -a sources=() sinks=()
   while [ $# -gt 0 ]; do
     case $1 in
       --mic) mic=$2; shift ;;
       --no-mic) with_mic=0 ;;
+      --mic-hears-speakers) mic_master=spk.monitor ;;
       --speakers) speakers=$2; shift ;;
       --no-speakers) with_speakers=0 ;;
       --source) sources+=("$2"); shift ;;
@@ -85,7 +88,8 @@ cmd_start() {
     shift
   done
   local feed=0
-  [ $with_mic -eq 1 ] || [ ${#sources[@]} -gt 0 ] && feed=1
+  { [ $with_mic -eq 1 ] && [ $mic_master = micfeed.monitor ]; } || [ ${#sources[@]} -gt 0 ] && feed=1
+  [ $mic_master = micfeed.monitor ] || [ $with_speakers -eq 1 ] || die "--mic-hears-speakers needs the speakers"
   if [ $feed -eq 1 ]; then
     [ -n "$signal" ] && [ -x "$signal" ] || die "no signal generator (--signal PATH or RIG_SIGNAL)"
   fi
@@ -119,7 +123,7 @@ EOF
       echo "load-module module-null-sink sink_name=sink$((i + 1)) rate=48000 channels=2 format=s16le sink_properties='device.description=\"$(quote_desc "${sinks[$i]}")\"'"
     done
     if [ $with_mic -eq 1 ]; then
-      echo "load-module module-remap-source source_name=mic master=micfeed.monitor source_properties='device.description=\"$(quote_desc "$mic")\"'"
+      echo "load-module module-remap-source source_name=mic master=$mic_master source_properties='device.description=\"$(quote_desc "$mic")\"'"
     fi
     for i in "${!sources[@]}"; do
       echo "load-module module-remap-source source_name=src$((i + 1)) master=micfeed.monitor source_properties='device.description=\"$(quote_desc "${sources[$i]}")\"'"

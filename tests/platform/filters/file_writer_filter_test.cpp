@@ -10,19 +10,19 @@
 #include "platform/filters/sink_file.h"
 #include "tests/platform/filters/file_fixtures.h"
 #include "tests/platform/filters/filter_fixtures.h"
-#include "tests/platform/filters/wav_file.h"
+#include "tests/rig/wav_file.h"
 
 namespace {
 
 using filters_test::Event;
 using filters_test::MakeBlockSource;
 using filters_test::MakeFilter;
-using filters_test::ParseWav;
-using filters_test::ReadFileBytes;
+using wav_test::ParseWav;
+using wav_test::ReadFileBytes;
 using filters_test::RecordingChain;
 using filters_test::ScratchDir;
 using filters_test::StatusText;
-using filters_test::WavFile;
+using wav_test::WavFile;
 using platform::ComPtr;
 
 std::u16string Wide(const std::string& path) { return platform::FromUtf8(path); }

@@ -10,11 +10,11 @@
 #include "platform/com/status.h"
 #include "platform/com/utf.h"
 #include "tests/platform/filters/file_fixtures.h"
-#include "tests/platform/filters/wav_file.h"
+#include "tests/rig/wav_file.h"
 
 namespace {
 
-using filters_test::ReadFileBytes;
+using wav_test::ReadFileBytes;
 using filters_test::ScratchDir;
 
 std::string StatusText(HRESULT hr) {

@@ -6,17 +6,17 @@
 #include "platform/testing/synthetic_filters.h"
 #include "tests/platform/filters/file_fixtures.h"
 #include "tests/platform/filters/filter_fixtures.h"
-#include "tests/platform/filters/wav_file.h"
+#include "tests/rig/wav_file.h"
 
 namespace {
 
 using filters_test::MakeBlockSource;
 using filters_test::MakeFilter;
-using filters_test::ParseWav;
-using filters_test::ReadFileBytes;
+using wav_test::ParseWav;
+using wav_test::ReadFileBytes;
 using filters_test::RecordingChain;
 using filters_test::ScratchDir;
-using filters_test::WavFile;
+using wav_test::WavFile;
 using platform::ComPtr;
 
 std::u16string Wide(const std::string& path) { return platform::FromUtf8(path); }
@@ -78,7 +78,7 @@ TEST(WavDestFilter, TheFileIsItsHeaderThenEverySampleInOrder) {
         EXPECT_EQ(wav.bitsPerSample, format.wBitsPerSample);
         if (c.formatTag == WAVE_FORMAT_EXTENSIBLE) {
             EXPECT_EQ(wav.validBits, format.wBitsPerSample);
-            EXPECT_EQ(wav.subFormat, filters_test::kPcmSubFormat);
+            EXPECT_EQ(wav.subFormat, wav_test::kPcmSubFormat);
         }
         EXPECT_EQ(wav.dataOffset, c.headerSize);
         EXPECT_EQ(wav.dataSize32, samples.size());

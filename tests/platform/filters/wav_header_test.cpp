@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/filters/wav_file.h"
+#include "tests/rig/wav_file.h"
 
 namespace {
 
-using filters_test::ParseWav;
-using filters_test::WavFile;
+using wav_test::ParseWav;
+using wav_test::WavFile;
 
 WAVEFORMATEX Pcm(DWORD rate, WORD channels, WORD bits) {
     WAVEFORMATEX format{};
@@ -82,7 +82,7 @@ TEST(WavHeader, FormatChunkFollowsTheSampleLayout) {
             EXPECT_EQ(wav.extensionSize, 22);
             EXPECT_EQ(wav.validBits, c.format.wBitsPerSample);
             EXPECT_EQ(wav.channelMask, c.channelMask);
-            EXPECT_EQ(wav.subFormat, filters_test::kPcmSubFormat);
+            EXPECT_EQ(wav.subFormat, wav_test::kPcmSubFormat);
         } else {
             EXPECT_EQ(wav.chunks[1].size, 16u);
         }

@@ -11,6 +11,7 @@ namespace {
 
 // A finished file: the header's sizes cover exactly the samples on disk.
 void ExpectFinished(const rig::WavFile& wav, const char* label) {
+    EXPECT_EQ(wav.declaredDataBytes, wav.dataBytesInFile) << label;
     EXPECT_EQ(wav.declaredDataBytes, wav.samples.size() * sizeof(std::int16_t)) << label;
 }
 
@@ -108,7 +109,7 @@ TEST_F(ProgramsTest, KilledOutrightLeavesAPlayableFileLackingAtMostTheLastSecond
     child.Signal(SIGKILL);
     ASSERT_TRUE(child.Wait(5s));
     const rig::WavFile wav = ReadFile(RunDir() + "/test.wav");
-    const std::uint64_t onDisk = wav.samples.size() * sizeof(std::int16_t);
+    const std::uint64_t onDisk = wav.dataBytesInFile;
     EXPECT_LE(wav.declaredDataBytes, onDisk);
     EXPECT_GE(wav.declaredDataBytes + kBytesPerSecond + kBytesPerSecond / 4, onDisk)
         << "the header lags the data by more than a second";
@@ -186,7 +187,7 @@ TEST_F(FullDiskTest, AFullDiskEndsTheRecordingWithABoxAndAPlayableFile) {
     EXPECT_NE(boxes.find("Error!"), std::string::npos) << boxes;
     EXPECT_EQ(boxes.find("Error!", boxes.find("Error!") + 1), std::string::npos) << "more than one box:\n" << boxes;
     const rig::WavFile wav = ReadFile(OutputOf(kRecorder));
-    EXPECT_LE(wav.declaredDataBytes, wav.samples.size() * sizeof(std::int16_t));
+    EXPECT_LE(wav.declaredDataBytes, wav.dataBytesInFile);
     EXPECT_GE(wav.declaredDataBytes, kBytesPerSecond / 2);
 }
 

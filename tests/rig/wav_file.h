@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace filters_test {
+namespace wav_test {
 
 inline std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -117,4 +117,4 @@ inline WavFile ParseWav(const std::vector<std::uint8_t>& bytes) {
 constexpr std::array<std::uint8_t, 16> kPcmSubFormat = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-}  // namespace filters_test
+}  // namespace wav_test
