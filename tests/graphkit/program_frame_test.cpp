@@ -7,6 +7,10 @@
 
 #include <thread>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "platform/testing/hooks.h"
 #include "toolkit_fixture.h"
 
@@ -14,11 +18,20 @@ namespace {
 
 HRESULT EmptyPlan(GraphPlanState&) { return S_OK; }
 
+// A frame whose set-up fails leaves what it made, as the process ends right after;
+// the leak checker is told so for that thread.
+void ExpectLeftovers() {
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_disable();
+#endif
+}
+
 // Runs the frame on a thread of its own, which has not entered COM yet, as a
 // program's main thread has not. `before` runs first on that thread.
-int RunFrameOnNewThread(GraphPlan plan, void (*before)() = nullptr) {
+int RunFrameOnNewThread(GraphPlan plan, void (*before)() = nullptr, bool setUpFails = false) {
     int exitCode = -1;
     std::thread program([&] {
+        if (setUpFails) ExpectLeftovers();
         if (before != nullptr) before();
         exitCode = RunProgramFrame(plan);
     });
@@ -81,7 +94,7 @@ TEST_F(ProgramFrameTest, EachFailingSetUpStepShowsOneBoxAndEndsWithItsStatus) {
         platform::testing::ResetHooks();
         c.arrange();
         int exitCode = -1;
-        const std::string lines = Output([&] { exitCode = RunFrameOnNewThread(EmptyPlan, c.before); });
+        const std::string lines = Output([&] { exitCode = RunFrameOnNewThread(EmptyPlan, c.before, true); });
         EXPECT_EQ(exitCode, ProcessExitCode(c.status)) << c.label;
         EXPECT_NE(exitCode, 0) << c.label;
         EXPECT_EQ(lines, "") << c.label;
