@@ -115,8 +115,11 @@ public:
         *param2 = 0;
         std::unique_lock lock(eventMutex_);
         const auto ready = [this] { return !events_.empty(); };
-        // A negative timeout is the platform's INFINITE.
-        if (msTimeout < 0) {
+        // A negative timeout is the platform's INFINITE. A zero one is a poll, as the
+        // programs' key wait makes a hundred times a second: no timed wait for it.
+        if (msTimeout == 0) {
+            if (!ready()) return E_ABORT;
+        } else if (msTimeout < 0) {
             eventArrived_.wait(lock, ready);
         } else if (!eventArrived_.wait_for(lock, std::chrono::milliseconds(msTimeout), ready)) {
             return E_ABORT;
