@@ -151,6 +151,18 @@ std::vector<IBaseFilter*> FilterBase::DownstreamFilters() const {
     return downstream;
 }
 
+REFERENCE_TIME FilterBase::DownstreamDeadline() const {
+    REFERENCE_TIME deadline = kNoDeadline;
+    for (PinBase* pin : Pins()) {
+        if (pin->Direction() != PINDIR_OUTPUT) continue;
+        if (InputPin* input = static_cast<OutputPin*>(pin)->ConnectedInput())
+            deadline = std::min(deadline, input->Filter().Deadline(*input));
+    }
+    return deadline;
+}
+
+REFERENCE_TIME FilterBase::Deadline(const InputPin& /*pin*/) const { return DownstreamDeadline(); }
+
 void FilterBase::PostEvent(long code, LONG_PTR param1, LONG_PTR param2) {
     if (IMediaEventSink* events = events_.load()) events->Notify(code, param1, param2);
 }

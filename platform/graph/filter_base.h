@@ -31,6 +31,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +69,13 @@ public:
     std::vector<PinBase*> Pins() const;
     // The filters that this one's output pins are connected to.
     std::vector<IBaseFilter*> DownstreamFilters() const;
+
+    // How late a sample may reach the filters this one feeds, in 100-ns units, so that a
+    // live source sizes its fragments to its consumers: a renderer wants its audio at
+    // once, a file does not mind. kNoDeadline when nothing downstream is in a hurry.
+    // Asked while stopped, as connections only change then.
+    static constexpr REFERENCE_TIME kNoDeadline = std::numeric_limits<REFERENCE_TIME>::max();
+    REFERENCE_TIME DownstreamDeadline() const;
 
     // Queues a graph event (EC_ERRORABORT with the status for an error that ends the
     // recording, EC_ERROR_STILLPLAYING for one that leaves it going). Any thread.
@@ -117,6 +125,10 @@ protected:
     // going (the renderer) posts EC_ERROR_STILLPLAYING itself and answers S_OK.
     virtual HRESULT OnReceive(InputPin& pin, const MediaSample& sample);
     virtual HRESULT OnEndOfStream(InputPin& pin);
+
+    // How late a sample may reach this input pin (see DownstreamDeadline). The default
+    // passes the question on to what the filter's outputs feed.
+    virtual REFERENCE_TIME Deadline(const InputPin& pin) const;
 
 private:
     friend class PinBase;

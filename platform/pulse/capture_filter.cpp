@@ -1,5 +1,10 @@
 #include "platform/pulse/capture_filter.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -18,6 +23,32 @@ using pulse::Connection;
 using pulse::LoopLock;
 
 HRESULT DeviceLostStatus() { return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED); }
+
+// Fragments for consumers in no hurry (a file): ten wake-ups a second along the whole
+// chain instead of a hundred, still far within the second a recording file may lag.
+constexpr pa_usec_t kRelaxedFragment = 100 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kShortestFragment = 2 * PA_USEC_PER_MSEC;
+
+// std::atomic::wait spins through a dozen sched_yield calls before it sleeps, on every
+// fragment; the futex underneath sleeps at once, and waking it never blocks the
+// server's thread.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+void SleepWhile(const std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void WakeSleeper(std::atomic<std::uint32_t>& word) {
+    syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// The fragment length that the filters fed by the capture can wait for.
+pa_usec_t FragmentFor(REFERENCE_TIME deadline) {
+    if (deadline == FilterBase::kNoDeadline) return kRelaxedFragment;
+    return std::clamp(static_cast<pa_usec_t>(std::max<REFERENCE_TIME>(deadline, 0) / 10), kShortestFragment,
+                      kRelaxedFragment);
+}
 
 class CaptureFilter : public FilterBase {
 public:
@@ -58,6 +89,9 @@ private:
         HRESULT hr = Connection::Get(&connection_);
         if (FAILED(hr)) return hr;
         ring_.Clear();
+        fragment_ = FragmentFor(DownstreamDeadline());
+        fragmentBytes_ =
+            std::max(FrameBytes(), pa_usec_to_bytes(fragment_, &source_.spec) / FrameBytes() * FrameBytes());
         framesDelivered_ = 0;
         failed_.store(false);
         stopping_.store(false);
@@ -70,7 +104,7 @@ private:
             if (stream_ == nullptr) return Fail("Cannot record from", connection_->LastError());
             pa_stream_set_state_callback(stream_, OnState, this);
             pa_stream_set_read_callback(stream_, OnRead, this);
-            const pa_buffer_attr attr = pulse::RecordBufferAttr(spec);
+            const pa_buffer_attr attr = pulse::RecordBufferAttr(spec, fragment_);
             // DONT_MOVE: a source that goes away ends the recording rather than
             // silently switching it to another microphone.
             const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
@@ -120,11 +154,13 @@ private:
 
     void Wake() {
         wakeups_.fetch_add(1, std::memory_order_release);
-        wakeups_.notify_one();
+        WakeSleeper(wakeups_);
     }
 
     // On the server's thread: copy and go. A hole in the stream becomes silence of
-    // its length, so the timeline stays whole.
+    // its length, so the timeline stays whole. The server hands over what its source
+    // posts, as often as every few milliseconds whatever fragment was asked for; the
+    // deliverer is woken only once a fragment is there.
     static void OnRead(pa_stream* stream, std::size_t /*bytes*/, void* self) {
         auto* filter = static_cast<CaptureFilter*>(self);
         const void* data = nullptr;
@@ -134,7 +170,7 @@ private:
             if (stored < size) filter->overflowBytes_.fetch_add(size - stored, std::memory_order_relaxed);
             pa_stream_drop(stream);
         }
-        filter->Wake();
+        if (filter->ring_.Readable() >= filter->fragmentBytes_) filter->Wake();
     }
 
     static void OnState(pa_stream* stream, void* self) {
@@ -149,15 +185,13 @@ private:
     }
 
     void DeliverLoop() {
-        // 10 ms blocks, as they come from the server.
-        const std::size_t block = std::max(FrameBytes(), pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &source_.spec) / FrameBytes() * FrameBytes());
         bool reported = false;
         for (;;) {
             const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
             const std::size_t ready = ring_.Readable() / FrameBytes() * FrameBytes();
             if (ready > 0) {
                 MediaSample sample;
-                sample.data.resize(std::min(ready, block));
+                sample.data.resize(std::min(ready, fragmentBytes_));
                 ring_.Read(sample.data.data(), sample.data.size());
                 sample.position = framesDelivered_;
                 framesDelivered_ += static_cast<LONGLONG>(sample.data.size() / FrameBytes());
@@ -170,7 +204,7 @@ private:
                 PostEvent(EC_ERRORABORT, DeviceLostStatus());
             }
             if (stopping_.load()) return;
-            wakeups_.wait(seen, std::memory_order_acquire);
+            SleepWhile(wakeups_, seen);
         }
     }
 
@@ -186,6 +220,8 @@ private:
     std::atomic<bool> failed_{false};
     std::atomic<int> serverError_{0};
     std::atomic<std::size_t> overflowBytes_{0};
+    pa_usec_t fragment_ = kRelaxedFragment;
+    std::size_t fragmentBytes_ = 0;
     LONGLONG framesDelivered_ = 0;
 };
 

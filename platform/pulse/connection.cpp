@@ -31,20 +31,20 @@ uint32_t BytesFor(const pa_sample_spec& spec, unsigned ms) {
 
 HRESULT ServerUnreachableStatus() { return HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE); }
 
-pa_buffer_attr RecordBufferAttr(const pa_sample_spec& spec) {
+pa_buffer_attr RecordBufferAttr(const pa_sample_spec& spec, pa_usec_t fragment) {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = BytesFor(spec, 10);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragment, &spec));
     return attr;
 }
 
 pa_buffer_attr PlaybackBufferAttr(const pa_sample_spec& spec) {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = BytesFor(spec, 20);
+    attr.tlength = BytesFor(spec, 10);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = BytesFor(spec, 5);
     attr.fragsize = static_cast<uint32_t>(-1);

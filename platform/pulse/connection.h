@@ -23,9 +23,10 @@ struct DeviceInfo {
     pa_channel_map channels{};
 };
 
-// Fragments and target lengths of 10-20 ms, so monitoring is immediate and capture is
-// not delivered in bursts; the server's defaults are 200 ms and more.
-pa_buffer_attr RecordBufferAttr(const pa_sample_spec& spec);
+// Capture in fragments of the given length, which the capture filter sizes to its
+// consumers; playback with a 10 ms target, so monitoring is immediate. The server's
+// defaults are 200 ms and more.
+pa_buffer_attr RecordBufferAttr(const pa_sample_spec& spec, pa_usec_t fragment);
 pa_buffer_attr PlaybackBufferAttr(const pa_sample_spec& spec);
 
 class Connection {

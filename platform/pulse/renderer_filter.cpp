@@ -22,6 +22,8 @@ constexpr pa_usec_t kPumpInterval = 5 * PA_USEC_PER_MSEC;
 // More than this waiting in the ring, and the oldest goes, down to kKeptAudio.
 constexpr pa_usec_t kMostQueued = 60 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kKeptAudio = 20 * PA_USEC_PER_MSEC;
+// 5 ms, in 100-ns units.
+constexpr REFERENCE_TIME kCaptureDeadline = 50000;
 
 class RendererFilter : public FilterBase {
 public:
@@ -52,6 +54,10 @@ protected:
     HRESULT OnRun() override { return Cork(false); }
 
     void OnStop() override { Close(); }
+
+    // What the capture hands on at once reaches the speakers within their own short
+    // target: the capture's fragments are most of a monitor's round trip.
+    REFERENCE_TIME Deadline(const InputPin& /*pin*/) const override { return kCaptureDeadline; }
 
     HRESULT OnReceive(InputPin& /*pin*/, const MediaSample& sample) override {
         if (failed_.load(std::memory_order_acquire)) {

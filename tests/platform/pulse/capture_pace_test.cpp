@@ -1,0 +1,167 @@
+// The capture sizes its blocks to what it feeds: a file gets few large blocks (the whole
+// chain wakes ten times a second, not a hundred), a renderer, also behind a tee, gets
+// blocks short enough for monitoring. Either way every frame arrives once.
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/api.h"
+#include "platform/com/com_object.h"
+#include "platform/filters/builtin_filters.h"
+#include "platform/graph/filter_base.h"
+#include "platform/pulse/capture_filter.h"
+#include "tests/rig/signal_check.h"
+#include "tests/rig/sound_rig.h"
+
+namespace {
+
+using platform::ComPtr;
+using platform::FilterBase;
+
+constexpr std::size_t kFrameBytes = 4;  // the rig's microphone: 16-bit stereo
+constexpr REFERENCE_TIME kFiveMs = 50000;
+
+// Takes any PCM on "In" and keeps every block, with the deadline it is given.
+class PacedSink : public FilterBase {
+public:
+    explicit PacedSink(REFERENCE_TIME deadline) : deadline_(deadline), input_(AddInputPin(u"In")) {}
+
+    std::vector<std::size_t> BlockFrames() const {
+        std::lock_guard lock(mutex_);
+        return blockFrames_;
+    }
+    std::vector<std::int16_t> Samples() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::int16_t> samples(bytes_.size() / 2);
+        std::memcpy(samples.data(), bytes_.data(), samples.size() * 2);
+        return samples;
+    }
+
+protected:
+    HRESULT CheckMediaType(const platform::PinBase& pin, const AM_MEDIA_TYPE& type) override {
+        return &pin == &input_ && platform::IsPcm(type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT OnReceive(platform::InputPin& /*pin*/, const platform::MediaSample& sample) override {
+        std::lock_guard lock(mutex_);
+        blockFrames_.push_back(sample.data.size() / kFrameBytes);
+        bytes_.insert(bytes_.end(), sample.data.begin(), sample.data.end());
+        return S_OK;
+    }
+    REFERENCE_TIME Deadline(const platform::InputPin& pin) const override {
+        return deadline_ == kNoDeadline ? FilterBase::Deadline(pin) : deadline_;
+    }
+
+private:
+    const REFERENCE_TIME deadline_;
+    platform::InputPin& input_;
+    mutable std::mutex mutex_;
+    std::vector<std::size_t> blockFrames_;
+    std::vector<BYTE> bytes_;
+};
+
+class CapturePace : public rig::SoundServerTest {
+protected:
+    void SetUp() override {
+        rig::SoundServerTest::SetUp();
+        if (HasFatalFailure()) return;
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.ReceiveVoid()),
+            S_OK);
+        ASSERT_EQ(graph_->QueryInterface(IID_IMediaControl, control_.ReceiveVoid()), S_OK);
+    }
+    void TearDown() override {
+        if (control_) control_->Stop();
+        control_.Reset();
+        graph_.Reset();
+        rig::SoundServerTest::TearDown();
+    }
+
+    ComPtr<IBaseFilter> Add(IBaseFilter* filter, const char16_t* name) {
+        EXPECT_EQ(graph_->AddFilter(filter, name), S_OK);
+        return ComPtr<IBaseFilter>::Adopt(filter);
+    }
+    HRESULT Connect(IBaseFilter* from, const char16_t* out, IBaseFilter* to, const char16_t* in) {
+        ComPtr<IPin> output, input;
+        if (HRESULT hr = from->FindPin(out, output.Receive()); FAILED(hr)) return hr;
+        if (HRESULT hr = to->FindPin(in, input.Receive()); FAILED(hr)) return hr;
+        return output->Connect(input.Get(), nullptr);
+    }
+
+    ComPtr<IGraphBuilder> graph_;
+    ComPtr<IMediaControl> control_;
+};
+
+TEST_F(CapturePace, BlocksFollowTheMostHurriedConsumer) {
+    struct Case {
+        const char* label;
+        bool throughTee;
+        REFERENCE_TIME firstDeadline;   // the sink on the capture, or on the tee's first output
+        REFERENCE_TIME secondDeadline;  // the tee's second output
+        std::size_t mostFrames;         // the largest block any sink may get
+        bool fewBlocks;                 // a fragment of 100 ms: about ten blocks a second
+    };
+    const Case cases[] = {
+        {"a file's pace", false, FilterBase::kNoDeadline, 0, 4800, true},
+        {"a renderer's pace", false, kFiveMs, 0, 240, false},
+        {"the tee takes its most hurried branch", true, FilterBase::kNoDeadline, kFiveMs, 240, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        IBaseFilter* made = nullptr;
+        ASSERT_EQ(platform::CreateCaptureFilter("mic", u"Front Mic (IDT High Definition Audio CODEC)", &made), S_OK);
+        ComPtr<IBaseFilter> capture = Add(made, u"capture");
+        auto* first = platform::MakeCom<PacedSink>(c.firstDeadline);
+        ComPtr<IBaseFilter> firstSink = Add(first, u"first");
+        std::vector<PacedSink*> sinks = {first};
+        ComPtr<IBaseFilter> tee, secondSink;
+        if (c.throughTee) {
+            made = nullptr;
+            ASSERT_EQ(platform::CreateTeeFilter(&made), S_OK);
+            tee = Add(made, u"tee");
+            auto* second = platform::MakeCom<PacedSink>(c.secondDeadline);
+            secondSink = Add(second, u"second");
+            sinks.push_back(second);
+            ASSERT_EQ(Connect(capture.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
+            ASSERT_EQ(Connect(tee.Get(), u"Output1", firstSink.Get(), u"In"), S_OK);
+            ASSERT_EQ(Connect(tee.Get(), u"Output2", secondSink.Get(), u"In"), S_OK);
+        } else {
+            ASSERT_EQ(Connect(capture.Get(), u"Capture", firstSink.Get(), u"In"), S_OK);
+        }
+
+        ASSERT_TRUE(SUCCEEDED(control_->Run()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_EQ(control_->Stop(), S_OK);
+
+        for (PacedSink* sink : sinks) {
+            const std::vector<std::size_t> blocks = sink->BlockFrames();
+            ASSERT_FALSE(blocks.empty());
+            std::size_t largest = 0, total = 0;
+            for (std::size_t frames : blocks) {
+                largest = std::max(largest, frames);
+                total += frames;
+            }
+            EXPECT_LE(largest, c.mostFrames);
+            if (c.fewBlocks) {
+                EXPECT_LE(blocks.size(), total / 4800 + 3) << total << " frames in " << blocks.size() << " blocks";
+            } else {
+                EXPECT_GE(blocks.size(), total / 240) << total << " frames in " << blocks.size() << " blocks";
+            }
+            const std::vector<std::int16_t> samples = sink->Samples();
+            const rig::CounterReport counter = rig::CheckCounter(samples.data(), samples.size() / 2, 2);
+            EXPECT_TRUE(counter.Clean()) << counter.dropped << " dropped, " << counter.repeated << " repeated";
+            EXPECT_GT(counter.frames, 48000u);
+        }
+        for (IBaseFilter* filter : {capture.Get(), firstSink.Get(), tee.Get(), secondSink.Get()}) {
+            if (filter != nullptr) {
+                ASSERT_EQ(graph_->RemoveFilter(filter), S_OK);
+            }
+        }
+    }
+}
+
+}  // namespace
