@@ -44,9 +44,9 @@ pa_buffer_attr RecordBufferAttr(const pa_sample_spec& spec, pa_usec_t fragment) 
 pa_buffer_attr PlaybackBufferAttr(const pa_sample_spec& spec) {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = BytesFor(spec, 10);
+    attr.tlength = BytesFor(spec, 5);
     attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = BytesFor(spec, 5);
+    attr.minreq = BytesFor(spec, 2);
     attr.fragsize = static_cast<uint32_t>(-1);
     return attr;
 }

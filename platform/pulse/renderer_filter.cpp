@@ -1,7 +1,10 @@
 #include "platform/pulse/renderer_filter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <pulse/rtclock.h>
 
@@ -10,6 +13,7 @@
 #include "platform/graph/filter_base.h"
 #include "platform/pulse/byte_ring.h"
 #include "platform/pulse/connection.h"
+#include "platform/pulse/standing_queue.h"
 
 namespace platform {
 
@@ -22,8 +26,12 @@ constexpr pa_usec_t kPumpInterval = 5 * PA_USEC_PER_MSEC;
 // More than this waiting in the ring, and the oldest goes, down to kKeptAudio.
 constexpr pa_usec_t kMostQueued = 60 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kKeptAudio = 20 * PA_USEC_PER_MSEC;
-// 5 ms, in 100-ns units.
-constexpr REFERENCE_TIME kCaptureDeadline = 50000;
+// What stayed in the ring for a whole window, beyond the slack, is dropped (see
+// standing_queue.h).
+constexpr pa_usec_t kStandingWindow = 500 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kStandingSlack = 4 * PA_USEC_PER_MSEC;
+// 2 ms, in 100-ns units.
+constexpr REFERENCE_TIME kCaptureDeadline = 20000;
 
 class RendererFilter : public FilterBase {
 public:
@@ -97,6 +105,8 @@ private:
         frameBytes_ = pa_frame_size(&spec_);
         mostQueued_ = pa_usec_to_bytes(kMostQueued, &spec_);
         keptAudio_ = pa_usec_to_bytes(kKeptAudio, &spec_);
+        standing_.emplace(kStandingWindow, pa_usec_to_bytes(kStandingSlack, &spec_), frameBytes_);
+        standing_->Restart(pa_rtclock_now());
         LoopLock lock(connection_->Loop());
         pa_channel_map map;
         pa_channel_map_init_auto(&map, spec_.channels, PA_CHANNEL_MAP_WAVEEX);
@@ -178,11 +188,22 @@ private:
         pa_stream_write(stream_, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
     }
 
-    static void OnWrite(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) { static_cast<RendererFilter*>(self)->Pump(); }
+    // On the server's thread, after the server took what it could.
+    void DropStandingQueue() {
+        if (stream_ == nullptr || !standing_) return;
+        ring_.Skip(standing_->Observe(ring_.Readable(), pa_rtclock_now()));
+    }
+
+    static void OnWrite(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) {
+        auto* filter = static_cast<RendererFilter*>(self);
+        filter->Pump();
+        filter->DropStandingQueue();
+    }
 
     static void OnPump(pa_mainloop_api* api, pa_time_event* event, const struct timeval* /*when*/, void* self) {
         auto* filter = static_cast<RendererFilter*>(self);
         filter->Pump();
+        filter->DropStandingQueue();
         pa_context_rttime_restart(filter->connection_->Context(), event, pa_rtclock_now() + kPumpInterval);
         (void)api;
     }
@@ -209,6 +230,7 @@ private:
     std::size_t frameBytes_ = 4;
     std::size_t mostQueued_ = 0;
     std::size_t keptAudio_ = 0;
+    std::optional<pulse::StandingQueue> standing_;
     std::atomic<bool> open_{false};
     std::atomic<bool> failed_{false};
     std::atomic<bool> reported_{false};

@@ -1,0 +1,42 @@
+// Finds the part of a playback queue that is latency rather than cushion. A capture and
+// the speakers often run on one clock, so a queue that built up once (a stall, a burst
+// at the start) would never drain by itself: whatever stayed queued through a whole
+// window, beyond a little slack, can go without the speakers ever running dry.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::pulse {
+
+class StandingQueue {
+public:
+    // Window and time in the same unit (microseconds here); sizes in bytes.
+    StandingQueue(std::uint64_t window, std::size_t slack, std::size_t frameBytes)
+        : window_(window), slack_(slack), frameBytes_(frameBytes) {}
+
+    void Restart(std::uint64_t now) {
+        lowest_ = SIZE_MAX;
+        windowStart_ = now;
+    }
+
+    // Called with what is queued each time the consumer has taken what it could; the
+    // whole frames to drop from the front, once a window is over.
+    std::size_t Observe(std::size_t queued, std::uint64_t now) {
+        lowest_ = std::min(lowest_, queued);
+        if (now - windowStart_ < window_) return 0;
+        const std::size_t excess = lowest_ > slack_ ? (lowest_ - slack_) / frameBytes_ * frameBytes_ : 0;
+        Restart(now);
+        return excess;
+    }
+
+private:
+    const std::uint64_t window_;
+    const std::size_t slack_;
+    const std::size_t frameBytes_;
+    std::size_t lowest_ = SIZE_MAX;
+    std::uint64_t windowStart_ = 0;
+};
+
+}  // namespace platform::pulse

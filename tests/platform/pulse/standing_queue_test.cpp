@@ -1,0 +1,40 @@
+#include "platform/pulse/standing_queue.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::pulse::StandingQueue;
+
+// A window of 100 time units, 8 bytes of slack, 4-byte frames.
+TEST(StandingQueue, DropsOnlyWhatStayedQueuedThroughAWindow) {
+    struct Observation {
+        std::size_t queued;
+        std::uint64_t at;
+    };
+    struct Case {
+        const char* label;
+        std::vector<Observation> observations;
+        std::vector<std::size_t> dropped;  // what each observation answers
+    };
+    const Case cases[] = {
+        {"a steady queue loses all but the slack", {{40, 10}, {44, 60}, {40, 100}}, {0, 0, 32}},
+        {"one dip to empty keeps everything", {{40, 10}, {0, 60}, {40, 100}}, {0, 0, 0}},
+        {"within the slack nothing goes", {{8, 10}, {8, 100}}, {0, 0}},
+        {"whole frames only", {{18, 10}, {19, 100}}, {0, 8}},
+        {"nothing before the window is over", {{400, 10}, {400, 99}}, {0, 0}},
+        {"each window is judged on its own", {{40, 50}, {40, 100}, {0, 150}, {12, 200}}, {0, 32, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        StandingQueue standing(100, 8, 4);
+        standing.Restart(0);
+        std::vector<std::size_t> dropped;
+        for (const Observation& o : c.observations) dropped.push_back(standing.Observe(o.queued, o.at));
+        EXPECT_EQ(dropped, c.dropped);
+    }
+}
+
+}  // namespace
