@@ -24,7 +24,7 @@ struct DeviceInfo {
 };
 
 // Capture in fragments of the given length, which the capture filter sizes to its
-// consumers; playback with a 10 ms target, so monitoring is immediate. The server's
+// consumers; playback with a 5 ms target, so monitoring is immediate. The server's
 // defaults are 200 ms and more.
 pa_buffer_attr RecordBufferAttr(const pa_sample_spec& spec, pa_usec_t fragment);
 pa_buffer_attr PlaybackBufferAttr(const pa_sample_spec& spec);
