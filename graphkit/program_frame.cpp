@@ -8,7 +8,7 @@ namespace {
 
 // Short enough that a key ends the wait at once, long enough to leave the cores to the
 // audio threads.
-constexpr DWORD kKeyPollMilliseconds = 10;
+constexpr DWORD kKeyPollMilliseconds = 20;
 
 // A set-up failure ends the program with its status; what exists is not released.
 int FailSetUp(HRESULT status) {
