@@ -57,13 +57,13 @@ public:
           description_(std::move(description)),
           capture_(AddOutputPin(u"Capture")),
           // Four seconds: far more than the delivery thread ever falls behind.
-          ring_(4u * source_.spec.rate * 2u * source_.spec.channels) {}
+          ring_(4u * source_.sampleFormat.rate * 2u * source_.sampleFormat.channels) {}
 
     ~CaptureFilter() override { Close(); }
 
 protected:
     std::vector<AM_MEDIA_TYPE> OfferedTypes(const OutputPin& /*pin*/) override {
-        return {PcmMediaType(source_.spec.rate, source_.spec.channels, 16)};
+        return {PcmMediaType(source_.sampleFormat.rate, source_.sampleFormat.channels, 16)};
     }
 
     HRESULT OnPause(FILTER_STATE from) override {
@@ -76,8 +76,8 @@ protected:
     void OnStop() override { Close(); }
 
 private:
-    pa_sample_spec Spec() const { return {PA_SAMPLE_S16LE, source_.spec.rate, source_.spec.channels}; }
-    std::size_t FrameBytes() const { return 2u * source_.spec.channels; }
+    pa_sample_spec StreamFormat() const { return {PA_SAMPLE_S16LE, source_.sampleFormat.rate, source_.sampleFormat.channels}; }
+    std::size_t FrameBytes() const { return 2u * source_.sampleFormat.channels; }
 
     HRESULT Fail(const std::string& what, const std::string& why) {
         SetStatusDetailUtf8(DeviceLostStatus(), what + " \"" + ToUtf8(description_) + "\": the sound server said: " + why + ".");
@@ -91,20 +91,20 @@ private:
         ring_.Clear();
         fragment_ = FragmentFor(DownstreamDeadline());
         fragmentBytes_ =
-            std::max(FrameBytes(), pa_usec_to_bytes(fragment_, &source_.spec) / FrameBytes() * FrameBytes());
+            std::max(FrameBytes(), pa_usec_to_bytes(fragment_, &source_.sampleFormat) / FrameBytes() * FrameBytes());
         framesDelivered_ = 0;
         failed_.store(false);
         stopping_.store(false);
         {
             LoopLock lock(connection_->Loop());
-            const pa_sample_spec spec = Spec();
+            const pa_sample_spec sampleFormat = StreamFormat();
             pa_channel_map map = source_.channels;
-            if (!pa_channel_map_compatible(&map, &spec)) pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-            stream_ = pa_stream_new(connection_->Context(), "Capture", &spec, &map);
+            if (!pa_channel_map_compatible(&map, &sampleFormat)) pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
+            stream_ = pa_stream_new(connection_->Context(), "Capture", &sampleFormat, &map);
             if (stream_ == nullptr) return Fail("Cannot record from", connection_->LastError());
             pa_stream_set_state_callback(stream_, OnState, this);
             pa_stream_set_read_callback(stream_, OnRead, this);
-            const pa_buffer_attr attr = pulse::RecordBufferAttr(spec, fragment_);
+            const pa_buffer_attr attr = pulse::RecordBufferAttr(sampleFormat, fragment_);
             // DONT_MOVE: a source that goes away ends the recording rather than
             // silently switching it to another microphone.
             const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |

@@ -23,30 +23,30 @@ void SignalLoop(pa_context* context, void* loop) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
 
-uint32_t BytesFor(const pa_sample_spec& spec, unsigned ms) {
-    return static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(ms) * PA_USEC_PER_MSEC, &spec));
+uint32_t BytesFor(const pa_sample_spec& sampleFormat, unsigned ms) {
+    return static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(ms) * PA_USEC_PER_MSEC, &sampleFormat));
 }
 
 }  // namespace
 
 HRESULT ServerUnreachableStatus() { return HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE); }
 
-pa_buffer_attr RecordBufferAttr(const pa_sample_spec& spec, pa_usec_t fragment) {
+pa_buffer_attr RecordBufferAttr(const pa_sample_spec& sampleFormat, pa_usec_t fragment) {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragment, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragment, &sampleFormat));
     return attr;
 }
 
-pa_buffer_attr PlaybackBufferAttr(const pa_sample_spec& spec) {
+pa_buffer_attr PlaybackBufferAttr(const pa_sample_spec& sampleFormat) {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = BytesFor(spec, 5);
+    attr.tlength = BytesFor(sampleFormat, 5);
     attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = BytesFor(spec, 2);
+    attr.minreq = BytesFor(sampleFormat, 2);
     attr.fragsize = static_cast<uint32_t>(-1);
     return attr;
 }
@@ -138,7 +138,7 @@ void Collect(pa_context* /*context*/, const Info* info, int eol, void* userdata)
     DeviceInfo device;
     device.name = info->name != nullptr ? info->name : "";
     device.description = info->description != nullptr ? info->description : device.name;
-    device.spec = info->sample_spec;
+    device.sampleFormat = info->sample_spec;
     device.channels = info->channel_map;
     listing->devices->push_back(std::move(device));
 }

@@ -19,15 +19,15 @@ HRESULT ServerUnreachableStatus();
 struct DeviceInfo {
     std::string name;         // the server's name, e.g. "alsa_input.pci-0000_00_1b.0.analog-stereo"
     std::string description;  // what the user sees, UTF-8
-    pa_sample_spec spec{};
+    pa_sample_spec sampleFormat{};
     pa_channel_map channels{};
 };
 
 // Capture in fragments of the given length, which the capture filter sizes to its
 // consumers; playback with a 5 ms target, so monitoring is immediate. The server's
 // defaults are 200 ms and more.
-pa_buffer_attr RecordBufferAttr(const pa_sample_spec& spec, pa_usec_t fragment);
-pa_buffer_attr PlaybackBufferAttr(const pa_sample_spec& spec);
+pa_buffer_attr RecordBufferAttr(const pa_sample_spec& sampleFormat, pa_usec_t fragment);
+pa_buffer_attr PlaybackBufferAttr(const pa_sample_spec& sampleFormat);
 
 class Connection {
 public:
