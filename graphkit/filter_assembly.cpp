@@ -49,8 +49,8 @@ IFileSinkFilter* SetSinkFileName(IBaseFilter* pFileWriter, BSTR fileName) {
 namespace {
 
 // Lists a filter's pins, to show that they can be listed, then finds one by its id.
-void FindNamedPin(IBaseFilter* pFilter, BSTR pinName, IEnumPins** ppEnum, IPin** ppPin,
-                  const char* enumeratedLine, const OLECHAR* foundText) {
+void FindNamedPin(IBaseFilter* pFilter, BSTR pinName, IEnumPins** ppEnum, IPin** ppPin, const char* enumeratedLine,
+                  const OLECHAR* foundText) {
     if (pFilter == nullptr) return;
     HRESULT hr = pFilter->EnumPins(ppEnum);
     if (FAILED(hr)) {
@@ -74,7 +74,8 @@ void ConnectFilterPins(IBaseFilter* pFirst, IBaseFilter* pSecond, BSTR firstPinN
     IPin* pIn = nullptr;
     IPin* pOut = nullptr;
 
-    FindNamedPin(pFirst, firstPinName, &pInputPin, &pIn, "Input Pin Enumeration successful...", OLESTR(" Input pin found"));
+    FindNamedPin(pFirst, firstPinName, &pInputPin, &pIn, "Input Pin Enumeration successful...",
+                 OLESTR(" Input pin found"));
     FindNamedPin(pSecond, secondPinName, &pOutputPin, &pOut, "Output Pin Enumeration successful...",
                  OLESTR(" Output pin found"));
 

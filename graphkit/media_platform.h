@@ -3,9 +3,9 @@
 #pragma once
 
 #ifdef _WIN32
-#include <windows.h>
 #include <conio.h>
 #include <dshow.h>
+#include <windows.h>
 
 #include <cstdio>
 

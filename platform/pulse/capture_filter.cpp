@@ -76,11 +76,14 @@ protected:
     void OnStop() override { Close(); }
 
 private:
-    pa_sample_spec StreamFormat() const { return {PA_SAMPLE_S16LE, source_.sampleFormat.rate, source_.sampleFormat.channels}; }
+    pa_sample_spec StreamFormat() const {
+        return {PA_SAMPLE_S16LE, source_.sampleFormat.rate, source_.sampleFormat.channels};
+    }
     std::size_t FrameBytes() const { return 2u * source_.sampleFormat.channels; }
 
     HRESULT Fail(const std::string& what, const std::string& why) {
-        SetStatusDetailUtf8(DeviceLostStatus(), what + " \"" + ToUtf8(description_) + "\": the sound server said: " + why + ".");
+        SetStatusDetailUtf8(DeviceLostStatus(),
+                            what + " \"" + ToUtf8(description_) + "\": the sound server said: " + why + ".");
         return DeviceLostStatus();
     }
 
@@ -99,7 +102,8 @@ private:
             LoopLock lock(connection_->Loop());
             const pa_sample_spec sampleFormat = StreamFormat();
             pa_channel_map map = source_.channels;
-            if (!pa_channel_map_compatible(&map, &sampleFormat)) pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
+            if (!pa_channel_map_compatible(&map, &sampleFormat))
+                pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
             stream_ = pa_stream_new(connection_->Context(), "Capture", &sampleFormat, &map);
             if (stream_ == nullptr) return Fail("Cannot record from", connection_->LastError());
             pa_stream_set_state_callback(stream_, OnState, this);
@@ -148,7 +152,8 @@ private:
     HRESULT Cork(bool cork) {
         if (stream_ == nullptr) return S_OK;
         LoopLock lock(connection_->Loop());
-        if (pa_operation* operation = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) pa_operation_unref(operation);
+        if (pa_operation* operation = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr))
+            pa_operation_unref(operation);
         return S_OK;
     }
 

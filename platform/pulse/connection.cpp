@@ -161,7 +161,8 @@ HRESULT Connection::List(pa_operation* (*start)(pa_context*, void (*)(pa_context
     }
     if (listing.done) return S_OK;
     const HRESULT unreachable = ServerUnreachableStatus();
-    SetStatusDetailUtf8(unreachable, "The sound server (" + server_ + ") did not list its devices: " + LastError() + ".");
+    SetStatusDetailUtf8(unreachable,
+                        "The sound server (" + server_ + ") did not list its devices: " + LastError() + ".");
     devices->clear();
     return unreachable;
 }
