@@ -14,6 +14,7 @@
 #include "platform/filters/builtin_filters.h"
 #include "platform/graph/filter_base.h"
 #include "platform/pulse/capture_filter.h"
+#include "tests/platform/pulse/rig_graph_fixture.h"
 #include "tests/rig/signal_check.h"
 #include "tests/rig/sound_rig.h"
 
@@ -63,38 +64,7 @@ private:
     std::vector<BYTE> bytes_;
 };
 
-class CapturePace : public rig::SoundServerTest {
-protected:
-    void SetUp() override {
-        rig::SoundServerTest::SetUp();
-        if (HasFatalFailure()) return;
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        ASSERT_EQ(
-            CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.ReceiveVoid()),
-            S_OK);
-        ASSERT_EQ(graph_->QueryInterface(IID_IMediaControl, control_.ReceiveVoid()), S_OK);
-    }
-    void TearDown() override {
-        if (control_) control_->Stop();
-        control_.Reset();
-        graph_.Reset();
-        rig::SoundServerTest::TearDown();
-    }
-
-    ComPtr<IBaseFilter> Add(IBaseFilter* filter, const char16_t* name) {
-        EXPECT_EQ(graph_->AddFilter(filter, name), S_OK);
-        return ComPtr<IBaseFilter>::Adopt(filter);
-    }
-    HRESULT Connect(IBaseFilter* from, const char16_t* out, IBaseFilter* to, const char16_t* in) {
-        ComPtr<IPin> output, input;
-        if (HRESULT hr = from->FindPin(out, output.Receive()); FAILED(hr)) return hr;
-        if (HRESULT hr = to->FindPin(in, input.Receive()); FAILED(hr)) return hr;
-        return output->Connect(input.Get(), nullptr);
-    }
-
-    ComPtr<IGraphBuilder> graph_;
-    ComPtr<IMediaControl> control_;
-};
+using CapturePace = pulse_test::RigGraphTest;
 
 TEST_F(CapturePace, BlocksFollowTheMostHurriedConsumer) {
     struct Case {

@@ -13,6 +13,7 @@
 #include "platform/pulse/capture_filter.h"
 #include "platform/pulse/renderer_filter.h"
 #include "platform/testing/synthetic_filters.h"
+#include "tests/platform/pulse/rig_graph_fixture.h"
 #include "tests/rig/signal_check.h"
 #include "tests/rig/sound_rig.h"
 
@@ -50,36 +51,8 @@ std::size_t LongestCounterRun(const std::vector<std::int16_t>& samples, int chan
     return best;
 }
 
-class DeviceFilterTest : public rig::SoundServerTest {
+class DeviceFilterTest : public pulse_test::RigGraphTest {
 protected:
-    void SetUp() override {
-        rig::SoundServerTest::SetUp();
-        if (HasFatalFailure()) return;
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.ReceiveVoid()), S_OK);
-        ASSERT_EQ(graph_->QueryInterface(IID_IMediaControl, control_.ReceiveVoid()), S_OK);
-        ASSERT_EQ(graph_->QueryInterface(IID_IMediaEvent, events_.ReceiveVoid()), S_OK);
-    }
-    void TearDown() override {
-        if (control_) control_->Stop();
-        control_.Reset();
-        events_.Reset();
-        graph_.Reset();
-        rig::SoundServerTest::TearDown();
-    }
-
-    ComPtr<IBaseFilter> Add(IBaseFilter* filter, const char16_t* name) {
-        EXPECT_EQ(graph_->AddFilter(filter, name), S_OK);
-        return ComPtr<IBaseFilter>::Adopt(filter);
-    }
-
-    HRESULT Connect(IBaseFilter* from, const char16_t* out, IBaseFilter* to, const char16_t* in) {
-        ComPtr<IPin> output, input;
-        if (HRESULT hr = from->FindPin(out, output.Receive()); FAILED(hr)) return hr;
-        if (HRESULT hr = to->FindPin(in, input.Receive()); FAILED(hr)) return hr;
-        return output->Connect(input.Get(), nullptr);
-    }
-
     CountingSink* MakeSink() {
         CountingSinkSettings settings;
         settings.pinId = u"In";
@@ -119,10 +92,6 @@ protected:
         }
         return codes;
     }
-
-    ComPtr<IGraphBuilder> graph_;
-    ComPtr<IMediaControl> control_;
-    ComPtr<IMediaEvent> events_;
 };
 
 struct FormatCase {
@@ -135,7 +104,8 @@ void PrintTo(const FormatCase& format, std::ostream* out) { *out << format.name;
 class CaptureFormats : public DeviceFilterTest, public ::testing::WithParamInterface<FormatCase> {
 protected:
     std::vector<std::string> RigOptions() const override {
-        return {"--no-speakers", "--rate", std::to_string(GetParam().rate), "--channels", std::to_string(GetParam().channels)};
+        return {"--no-speakers", "--rate", std::to_string(GetParam().rate), "--channels",
+                std::to_string(GetParam().channels)};
     }
 };
 
@@ -163,7 +133,9 @@ TEST_P(CaptureFormats, EveryFrameArrivesAtTheSourcesOwnFormat) {
     const rig::CounterReport counter = rig::CheckCounter(samples.data(), frames, format.channels);
     EXPECT_TRUE(counter.Clean()) << counter.discontinuities << " gaps: " << counter.dropped << " dropped, "
                                  << counter.repeated << " repeated";
-    EXPECT_NEAR(rig::LevelDb(samples.data() + counter.leadingSilence * format.channels, counter.frames, format.channels), -9.03, 0.5);
+    EXPECT_NEAR(
+        rig::LevelDb(samples.data() + counter.leadingSilence * format.channels, counter.frames, format.channels), -9.03,
+        0.5);
     // Positions count frames from the start without a gap.
     const std::vector<LONGLONG> positions = sink->Positions();
     ASSERT_FALSE(positions.empty());
@@ -173,7 +145,8 @@ TEST_P(CaptureFormats, EveryFrameArrivesAtTheSourcesOwnFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, CaptureFormats,
-                         ::testing::Values(FormatCase{"cd", 44100, 2}, FormatCase{"dvd", 48000, 2}, FormatCase{"quad", 32000, 4}),
+                         ::testing::Values(FormatCase{"cd", 44100, 2}, FormatCase{"dvd", 48000, 2},
+                                           FormatCase{"quad", 32000, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 using DeviceFilters = DeviceFilterTest;
