@@ -179,16 +179,23 @@ protected:
 };
 
 TEST_F(FullDiskTest, AFullDiskEndsTheRecordingWithABoxAndAPlayableFile) {
-    ChildProcess& child = StartRecording(kRecorder);
-    const auto ending = child.Wait(15s);
-    ASSERT_TRUE(ending) << "still waiting for a key after the disk filled";
-    EXPECT_EQ(ending->exitCode, 0x70) << "the exit code is not the disk-full status";
-    const std::string boxes = child.Stderr();
-    EXPECT_NE(boxes.find("Error!"), std::string::npos) << boxes;
-    EXPECT_EQ(boxes.find("Error!", boxes.find("Error!") + 1), std::string::npos) << "more than one box:\n" << boxes;
-    const rig::WavFile wav = ReadFile(OutputOf(kRecorder));
-    EXPECT_LE(wav.declaredDataBytes, wav.dataBytesInFile);
-    EXPECT_GE(wav.declaredDataBytes, kBytesPerSecond / 2);
+    // micmonitor's file branch runs behind the tee: its failure must end the recording
+    // just the same, with one box.
+    for (const std::string* program : {&kRecorder, &kMonitor}) {
+        const char* label = program == &kMonitor ? "micmonitor" : "micrecorder";
+        ChildProcess& child = StartRecording(*program);
+        const auto ending = child.Wait(15s);
+        ASSERT_TRUE(ending) << label << ": still waiting for a key after the disk filled";
+        EXPECT_EQ(ending->exitCode, 0x70) << label << ": the exit code is not the disk-full status";
+        const std::string boxes = child.Stderr();
+        EXPECT_NE(boxes.find("Error!"), std::string::npos) << label << boxes;
+        EXPECT_EQ(boxes.find("Error!", boxes.find("Error!") + 1), std::string::npos)
+            << label << ": more than one box:\n" << boxes;
+        const rig::WavFile wav = ReadFile(OutputOf(*program));
+        EXPECT_LE(wav.declaredDataBytes, wav.dataBytesInFile) << label;
+        EXPECT_GE(wav.declaredDataBytes, kBytesPerSecond / 2) << label;
+        std::filesystem::remove(OutputOf(*program));
+    }
 }
 
 }  // namespace
