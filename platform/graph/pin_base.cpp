@@ -1,5 +1,7 @@
 #include "platform/graph/pin_base.h"
 
+#include <algorithm>
+
 #include "platform/graph/filter_base.h"
 
 namespace platform {
@@ -58,8 +60,12 @@ HRESULT PinBase::QueryDirection(PIN_DIRECTION* direction) {
 
 HRESULT PinBase::QueryId(LPWSTR* id) {
     if (id == nullptr) return E_POINTER;
-    *id = nullptr;
-    return E_NOTIMPL;
+    // The caller frees the copy with CoTaskMemFree, as the platform's contract says.
+    *id = static_cast<LPWSTR>(CoTaskMemAlloc((id_.size() + 1) * sizeof(WCHAR)));
+    if (*id == nullptr) return E_OUTOFMEMORY;
+    std::copy(id_.begin(), id_.end(), *id);
+    (*id)[id_.size()] = 0;
+    return S_OK;
 }
 
 HRESULT PinBase::QueryAccept(const AM_MEDIA_TYPE* mediaType) {

@@ -42,6 +42,11 @@ TEST_F(Pins, FindPinMatchesTheIdExactly) {
         }
         EXPECT_EQ(References(relay.Get()), 2u) << "a pin's reference is its filter's";
         EXPECT_EQ(static_cast<platform::PinBase*>(pin)->Id(), c.id);
+        // QueryId hands out a copy of the id that FindPin matched.
+        LPWSTR id = nullptr;
+        ASSERT_EQ(pin->QueryId(&id), S_OK);
+        EXPECT_EQ(std::u16string(id), c.id);
+        CoTaskMemFree(id);
         EXPECT_EQ(pin->Release(), 1u);
     }
     EXPECT_EQ(relay->FindPin(u"Input", nullptr), E_POINTER);
