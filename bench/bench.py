@@ -96,6 +96,13 @@ def press_key(child):
     child.stdin.flush()
 
 
+def end_recordings(recorder, *parecords):
+    """Ends ours with a key and theirs with Ctrl+C, as a user would, at the same moment."""
+    press_key(recorder)
+    for parecord in parecords:
+        parecord.send_signal(signal.SIGINT)
+
+
 def start_parecord(procs, rig, path, source="mic", extra=()):
     return procs.start(["parecord", "-d", source, f"--rate={RATE}", f"--channels={CHANNELS}", "--format=s16le",
                         *extra, path], env=rig.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -157,9 +164,7 @@ def measure_cpu(args, top, results):
             parecord = start_parecord(procs, rig, os.path.join(rig.dir, "parecord.wav"))
             parecord10 = start_parecord(procs, rig, os.path.join(rig.dir, "parecord10.wav"), extra=["--latency-msec=10"])
             time.sleep(seconds)
-            press_key(recorder)
-            parecord.send_signal(signal.SIGINT)
-            parecord10.send_signal(signal.SIGINT)
+            end_recordings(recorder, parecord, parecord10)
             ours, _ = wait_rusage(recorder)
             theirs, _ = wait_rusage(parecord)
             theirs10, _ = wait_rusage(parecord10)
@@ -236,8 +241,7 @@ def measure_gaps(args, top, results):
         recorder = start_recorder(procs, args.build, rig)
         parecord = start_parecord(procs, rig, os.path.join(rig.dir, "parecord.wav"))
         time.sleep(seconds)
-        press_key(recorder)
-        parecord.send_signal(signal.SIGINT)
+        end_recordings(recorder, parecord)
         recorder.wait(timeout=30)
         parecord.wait(timeout=30)
     finally:
@@ -273,8 +277,7 @@ def measure_soak(args, top, results):
             if now >= seconds - 0.01:
                 break
             time.sleep(min(step, seconds - now))
-        press_key(recorder)
-        parecord.send_signal(signal.SIGINT)
+        end_recordings(recorder, parecord)
         recorder.wait(timeout=30)
         parecord.wait(timeout=30)
     finally:
