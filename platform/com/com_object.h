@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "platform/com/interfaces.h"
-#include "platform/testing/hooks.h"
 
 namespace platform {
 
@@ -21,7 +20,6 @@ inline HRESULT AnswerInterface(IUnknown* /*self*/, REFIID iid, void** out,
                                std::initializer_list<InterfaceEntry> table) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    if (testing::IsInterfaceRefused(iid)) return E_NOINTERFACE;
     for (const InterfaceEntry& entry : table) {
         if (entry.iid == iid) {
             entry.pointer->AddRef();

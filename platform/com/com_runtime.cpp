@@ -1,24 +1,12 @@
 #include "platform/com/com_runtime.h"
 
+#include "platform/com/com_classes.h"
 #include "platform/com/com_object.h"
-#include "platform/devenum/system_device_enum.h"
-#include "platform/graph/filter_graph.h"
-#include "platform/testing/hooks.h"
 
 namespace {
 
 // The apartment model this thread entered, or -1 before CoInitializeEx.
 thread_local long threadApartment = -1;
-
-struct ClassEntry {
-    const CLSID& clsid;
-    HRESULT (*create)(IUnknown** object);
-};
-
-const ClassEntry kClasses[] = {
-    {CLSID_FilterGraph, platform::CreateFilterGraph},
-    {CLSID_SystemDeviceEnum, platform::CreateSystemDeviceEnum},
-};
 
 }  // namespace
 
@@ -35,8 +23,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD /*context*/, REF
     *object = nullptr;
     if (threadApartment == -1) return CO_E_NOTINITIALIZED;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    if (const HRESULT failure = platform::testing::ClassFailure(clsid); failure != S_OK) return failure;
-    for (const ClassEntry& entry : kClasses) {
+    for (const platform::ComClass& entry : platform::ComClasses()) {
         if (entry.clsid != clsid) continue;
         platform::ComPtr<IUnknown> instance;
         const HRESULT hr = entry.create(instance.Receive());

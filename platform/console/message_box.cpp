@@ -13,7 +13,6 @@
 #include "platform/com/utf.h"
 #include "platform/console/console.h"
 #include "platform/console/terminal.h"
-#include "platform/testing/message_box_log.h"
 
 namespace {
 
@@ -226,7 +225,6 @@ int ShowOnTerminal(int fd, const std::string& text, const std::string& caption, 
 }  // namespace
 
 int MessageBoxW(HWND /*owner*/, LPCWSTR text, LPCWSTR caption, UINT type) {
-    if (platform::testing::RecordMessageBox(text, caption, type)) return IDOK;
     const std::string body = text != nullptr ? platform::ToUtf8(text) : "";
     const std::string title = caption != nullptr ? platform::ToUtf8(caption) : "Error";
     const bool stopSign = (type & 0xF0) == MB_ICONERROR;

@@ -11,7 +11,6 @@
 #include "platform/pulse/capture_filter.h"
 #include "platform/pulse/connection.h"
 #include "platform/pulse/renderer_filter.h"
-#include "platform/testing/hooks.h"
 
 namespace platform {
 
@@ -22,10 +21,7 @@ using Entries = std::vector<DeviceEntry>;
 // What every category lists: the server's devices, in its order, or the built-in filters.
 HRESULT ListCategory(REFCLSID category, Entries* entries) {
     if (category == CLSID_LegacyAmFilterCategory) {
-        for (const BuiltinFilter& filter : kBuiltinFilters) {
-            if (testing::IsBuiltinFilterHidden(filter.friendlyName)) continue;
-            entries->push_back({filter.friendlyName, filter.create});
-        }
+        for (const BuiltinFilter& filter : kBuiltinFilters) entries->push_back({filter.friendlyName, filter.create});
         return S_OK;
     }
     const bool input = category == CLSID_AudioInputDeviceCategory;

@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include "platform/com/status.h"
 #include "platform/com/status_detail.h"
@@ -57,23 +55,6 @@ std::string DisplayPathOf(const std::string& path) {
     return absolute.lexically_normal().string();
 }
 
-struct Stall {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool stalled = false;
-};
-
-Stall& TheStall() {
-    static Stall stall;
-    return stall;
-}
-
-void WaitWhileStalled() {
-    Stall& stall = TheStall();
-    std::unique_lock held(stall.lock);
-    stall.changed.wait(held, [&] { return !stall.stalled; });
-}
-
 }  // namespace
 
 std::string FileSystemPath(std::u16string_view platformPath) {
@@ -111,7 +92,6 @@ HRESULT SinkFile::WriteAt(std::uint64_t offset, const BYTE* data, std::size_t le
     // After a failure nothing more is written: a header rewrite that succeeded after
     // lost samples would claim audio that is not in the file.
     if (failure_ != S_OK) return failure_;
-    WaitWhileStalled();
     // A rewrite of earlier bytes (the WAV header) must not reach the disk before what
     // it describes.
     if (offset < end_) Sync();
@@ -156,18 +136,5 @@ void SinkFile::Fail(int error) {
     failure_ = StatusFromErrno(error);
     SetStatusDetailUtf8(failure_, "Cannot write to '" + displayPath_ + "': " + ErrnoText(error));
 }
-
-namespace testing {
-
-void StallSinkFileWrites(bool stalled) {
-    Stall& stall = TheStall();
-    {
-        std::lock_guard held(stall.lock);
-        stall.stalled = stalled;
-    }
-    stall.changed.notify_all();
-}
-
-}  // namespace testing
 
 }  // namespace platform

@@ -51,11 +51,4 @@ private:
     std::chrono::steady_clock::time_point lastSync_{};
 };
 
-namespace testing {
-
-// Holds every sink file's next write, as a stalled disk would, until released.
-void StallSinkFileWrites(bool stalled);
-
-}  // namespace testing
-
 }  // namespace platform

@@ -5,7 +5,7 @@
 
 #include "graphkit/device_lookup.h"
 #include "platform/com/utf.h"
-#include "platform/testing/message_box_log.h"
+#include "tests/support/message_box_log.h"
 #include "tests/rig/sound_rig.h"
 
 namespace {
@@ -13,13 +13,13 @@ namespace {
 struct LookupResult {
     bool found = false;
     std::string lines;
-    std::vector<platform::testing::MessageBox> boxes;
+    std::vector<support::MessageBox> boxes;
 };
 
 // One lookup as a program makes it, on a thread of its own that enters COM.
 LookupResult Lookup(REFCLSID category, const std::u16string& wanted) {
     LookupResult result;
-    platform::testing::MessageBoxLog boxes;
+    support::MessageBoxLog boxes;
     ::testing::internal::CaptureStdout();
     std::thread program([&] {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

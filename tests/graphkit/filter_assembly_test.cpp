@@ -10,7 +10,7 @@ namespace {
 using fakes::CallLog;
 using fakes::FilterSetup;
 
-std::vector<HRESULT> StatusesShown(const std::vector<platform::testing::MessageBox>& boxes) {
+std::vector<HRESULT> StatusesShown(const std::vector<support::MessageBox>& boxes) {
     std::vector<HRESULT> shown;
     for (const auto& box : boxes) {
         for (HRESULT hr : {S_OK, S_FALSE, E_POINTER, E_FAIL, E_NOINTERFACE, E_ACCESSDENIED_FOR_TEST, VFW_E_NOT_FOUND,

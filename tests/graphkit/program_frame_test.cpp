@@ -11,7 +11,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "platform/testing/hooks.h"
+#include "tests/support/com_classes_for_tests.h"
 #include "toolkit_fixture.h"
 
 namespace {
@@ -49,7 +49,7 @@ protected:
         close(empty);
     }
     ~ProgramFrameTest() override {
-        platform::testing::ResetHooks();
+        support::ResetClassFaults();
         dup2(savedStdin_, STDIN_FILENO);
         close(savedStdin_);
     }
@@ -82,16 +82,16 @@ TEST_F(ProgramFrameTest, EachFailingSetUpStepShowsOneBoxAndEndsWithItsStatus) {
         {"COM entered with another model", [] {}, [] { CoInitializeEx(nullptr, COINIT_MULTITHREADED); },
          RPC_E_CHANGED_MODE},
         {"no filter graph manager",
-         [] { platform::testing::SetClassFailure(CLSID_FilterGraph, REGDB_E_CLASSNOTREG); }, nullptr,
+         [] { support::FailClass(CLSID_FilterGraph, REGDB_E_CLASSNOTREG); }, nullptr,
          REGDB_E_CLASSNOTREG},
         {"no device enumerator",
-         [] { platform::testing::SetClassFailure(CLSID_SystemDeviceEnum, E_OUTOFMEMORY); }, nullptr, E_OUTOFMEMORY},
-        {"no graph control", [] { platform::testing::RefuseInterface(IID_IMediaControl, true); }, nullptr,
+         [] { support::FailClass(CLSID_SystemDeviceEnum, E_OUTOFMEMORY); }, nullptr, E_OUTOFMEMORY},
+        {"no graph control", [] { support::RefuseGraphInterface(IID_IMediaControl); }, nullptr,
          E_NOINTERFACE},
-        {"no graph events", [] { platform::testing::RefuseInterface(IID_IMediaEvent, true); }, nullptr, E_NOINTERFACE},
+        {"no graph events", [] { support::RefuseGraphInterface(IID_IMediaEvent); }, nullptr, E_NOINTERFACE},
     };
     for (const Case& c : cases) {
-        platform::testing::ResetHooks();
+        support::ResetClassFaults();
         c.arrange();
         int exitCode = -1;
         const std::string lines = Output([&] { exitCode = RunFrameOnNewThread(EmptyPlan, c.before, true); });

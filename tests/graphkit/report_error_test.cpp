@@ -21,7 +21,7 @@ TEST(ReportError, ShowsThePlatformTextOrTheCodeInOneStopBox) {
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.text.empty()) << c.label;
-        platform::testing::MessageBoxLog boxes;
+        support::MessageBoxLog boxes;
         ReportError(c.status);
         const auto shown = boxes.Take();
         ASSERT_EQ(shown.size(), 1u) << c.label;
@@ -37,7 +37,7 @@ TEST(ReportError, PlatformTextIsShownUnchanged) {
     // The longest text the box can hold is 159 units; a platform text is shown whole up to that.
     const std::u16string text = ErrorText(VFW_E_INVALID_DIRECTION);
     ASSERT_GT(text.size(), 40u);
-    platform::testing::MessageBoxLog boxes;
+    support::MessageBoxLog boxes;
     ReportError(VFW_E_INVALID_DIRECTION);
     EXPECT_EQ(boxes.Take().at(0).text, text);
 }

@@ -9,7 +9,7 @@
 
 #include "fakes.h"
 #include "platform/com/com_object.h"
-#include "platform/testing/message_box_log.h"
+#include "tests/support/message_box_log.h"
 
 constexpr HRESULT E_ACCESSDENIED_FOR_TEST = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
 
@@ -32,6 +32,6 @@ protected:
     }
 
     fakes::CallLog log_;
-    platform::testing::MessageBoxLog boxes_;
+    support::MessageBoxLog boxes_;
     const long liveAtStart_ = platform::LiveComObjects();
 };

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/console/console.h"
-#include "platform/testing/message_box_log.h"
 #include "redirect.h"
 
 namespace {
@@ -69,23 +68,6 @@ TEST(MessageBox, WithoutTerminalGoesToStandardErrorAndReturnsAtOnce) {
         EXPECT_EQ(shown.stderrText.find('\033'), std::string::npos) << c.label << ": no colour codes in a log";
         EXPECT_TRUE(shown.byteStillPending) << c.label << ": the box must not read the console's input";
     }
-}
-
-TEST(MessageBox, LogRecordsEachBoxInsteadOfShowingIt) {
-    platform::testing::MessageBoxLog log;
-    const Shown first = ShowWithoutTerminal(u"first", u"Error!", MB_OK | MB_ICONERROR);
-    const Shown second = ShowWithoutTerminal(u"second", u"Other", MB_OK);
-    EXPECT_EQ(first.result, IDOK);
-    EXPECT_EQ(first.stderrText + second.stderrText, "");
-    const auto boxes = log.Take();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].text, u"first");
-    EXPECT_EQ(boxes[0].caption, u"Error!");
-    EXPECT_EQ(boxes[0].type, 0x10u);
-    EXPECT_EQ(boxes[1].text, u"second");
-    EXPECT_EQ(boxes[1].caption, u"Other");
-    EXPECT_EQ(boxes[1].type, 0u);
-    EXPECT_TRUE(log.Take().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/filters/sink_file.h"
+#include "tests/support/disk_stall.h"
 #include "tests/platform/filters/file_fixtures.h"
 #include "tests/platform/filters/filter_fixtures.h"
 #include "tests/rig/wav_file.h"
@@ -177,14 +178,14 @@ TEST(FileWriterFilter, AStalledDiskIsAbsorbedForMoreThanAMinuteOfAudio) {
     const std::string path = dir / "test.wav";
     auto source = MakeBlockSource(platform::PcmMediaType(48000, 2, 16));
     RecordingChain chain(source.Get(), Wide(path).c_str());
-    platform::testing::StallSinkFileWrites(true);
+    support::StallDisk(true);
     ASSERT_EQ(chain.graph.Run(), S_OK);
     // Should a Push wait for the disk, this releases it, and the test fails.
     std::atomic<bool> pushed{false}, released{false};
     std::thread watchdog([&] {
         for (int i = 0; i < 300 && !pushed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         released = !pushed;
-        platform::testing::StallSinkFileWrites(false);
+        support::StallDisk(false);
     });
     std::vector<BYTE> block(1920);  // 10 ms
     const int blocks = 6100;        // 61 s

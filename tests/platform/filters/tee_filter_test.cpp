@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/testing/synthetic_filters.h"
+#include "tests/support/synthetic_filters.h"
 #include "tests/platform/filters/filter_fixtures.h"
 
 namespace {
@@ -11,10 +11,10 @@ using filters_test::Graph;
 using filters_test::MakeFilter;
 using filters_test::PinOf;
 using platform::ComPtr;
-using platform::testing::CountingSink;
-using platform::testing::CountingSinkSettings;
-using platform::testing::SyntheticSource;
-using platform::testing::SyntheticSourceSettings;
+using support::CountingSink;
+using support::CountingSinkSettings;
+using support::SyntheticSource;
+using support::SyntheticSourceSettings;
 
 ComPtr<SyntheticSource> MakeSource(SyntheticSourceSettings settings) {
     return ComPtr<SyntheticSource>::Adopt(platform::MakeCom<SyntheticSource>(settings));

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/testing/synthetic_filters.h"
+#include "tests/support/synthetic_filters.h"
 #include "tests/platform/filters/file_fixtures.h"
 #include "tests/platform/filters/filter_fixtures.h"
 #include "tests/rig/wav_file.h"
@@ -111,8 +111,8 @@ TEST(WavDestFilter, AnEmptyRecordingIsAnEmptyWav) {
 TEST(WavDestFilter, TheHeaderKeepsUpWithTheFileWhileRecording) {
     ScratchDir dir;
     const DWORD rate = 48000;
-    auto source = ComPtr<platform::testing::SyntheticSource>::Adopt(
-        platform::MakeCom<platform::testing::SyntheticSource>(platform::testing::SyntheticSourceSettings{
+    auto source = ComPtr<support::SyntheticSource>::Adopt(
+        platform::MakeCom<support::SyntheticSource>(support::SyntheticSourceSettings{
             .rate = rate, .channels = 2, .framesPerBlock = 480, .realTime = true}));
     RecordingChain chain(source.Get(), Wide(dir / "test.wav").c_str());
     const std::size_t bytesPerSecond = rate * 4;
@@ -147,7 +147,7 @@ TEST(WavDestFilter, TheHeaderKeepsUpWithTheFileWhileRecording) {
         const std::size_t at = 80 + static_cast<std::size_t>(frame) * 4;
         const auto left = static_cast<std::int16_t>(file[at] | file[at + 1] << 8);
         const auto right = static_cast<std::uint16_t>(file[at + 2] | file[at + 3] << 8);
-        ASSERT_EQ(left, platform::testing::SyntheticSource::SampleValue(rate, frame, 0)) << frame;
+        ASSERT_EQ(left, support::SyntheticSource::SampleValue(rate, frame, 0)) << frame;
         ASSERT_EQ(right, static_cast<std::uint16_t>(frame & 0xFFFF)) << frame;
     }
 }

@@ -6,17 +6,17 @@
 
 #include "platform/com/com_object.h"
 #include "platform/graph/filter_graph.h"
-#include "platform/testing/synthetic_filters.h"
+#include "tests/support/synthetic_filters.h"
 
 namespace graphtest {
 
 using platform::ComPtr;
 using platform::MakeCom;
-using platform::testing::CountingSink;
-using platform::testing::CountingSinkSettings;
-using platform::testing::StateLog;
-using platform::testing::SyntheticSource;
-using platform::testing::SyntheticSourceSettings;
+using support::CountingSink;
+using support::CountingSinkSettings;
+using support::StateLog;
+using support::SyntheticSource;
+using support::SyntheticSourceSettings;
 
 inline ULONG References(IUnknown* object) {
     object->AddRef();

@@ -12,7 +12,7 @@
 #include "platform/filters/builtin_filters.h"
 #include "platform/pulse/capture_filter.h"
 #include "platform/pulse/renderer_filter.h"
-#include "platform/testing/synthetic_filters.h"
+#include "tests/support/synthetic_filters.h"
 #include "tests/platform/pulse/rig_graph_fixture.h"
 #include "tests/rig/signal_check.h"
 #include "tests/rig/sound_rig.h"
@@ -20,8 +20,8 @@
 namespace {
 
 using platform::ComPtr;
-using platform::testing::CountingSink;
-using platform::testing::CountingSinkSettings;
+using support::CountingSink;
+using support::CountingSinkSettings;
 
 const std::u16string kMic = u"Front Mic (IDT High Definition Audio CODEC)";
 const std::u16string kSpeakers = u"Speakers/HP (IDT High Definition Audio CODEC)";
@@ -152,9 +152,9 @@ INSTANTIATE_TEST_SUITE_P(Sources, CaptureFormats,
 using DeviceFilters = DeviceFilterTest;
 
 TEST_F(DeviceFilters, WhatTheRendererReceivesComesOutOfTheSpeakers) {
-    platform::testing::SyntheticSourceSettings settings;
+    support::SyntheticSourceSettings settings;
     settings.realTime = true;
-    ComPtr<IBaseFilter> source = Add(platform::MakeCom<platform::testing::SyntheticSource>(settings), u"source");
+    ComPtr<IBaseFilter> source = Add(platform::MakeCom<support::SyntheticSource>(settings), u"source");
     IBaseFilter* renderer = nullptr;
     ASSERT_EQ(platform::CreateRendererFilter("spk", kSpeakers, &renderer), S_OK);
     ComPtr<IBaseFilter> speakers = Add(renderer, u"speakers");

@@ -1,4 +1,4 @@
-#include "platform/testing/synthetic_filters.h"
+#include "tests/support/synthetic_filters.h"
 
 #include <chrono>
 #include <cmath>
@@ -6,7 +6,12 @@
 
 #include "platform/com/utf.h"
 
-namespace platform::testing {
+namespace support {
+
+using platform::IsByteStream;
+using platform::IsPcm;
+using platform::PcmMediaType;
+using platform::ToUtf8;
 
 void StateLog::Add(const std::string& call) {
     std::lock_guard lock(mutex);
@@ -218,4 +223,4 @@ HRESULT CountingSink::CountEnd() {
     return S_OK;
 }
 
-}  // namespace platform::testing
+}  // namespace support

@@ -1,5 +1,7 @@
-// Records the message boxes shown while a log exists, instead of showing them, so a test
-// can check each box's text, caption and style and is never held up by one.
+// Message boxes for tests. A test program that links this file gets its MessageBoxW in
+// place of the platform's: every box is recorded, never shown, so a test can check each
+// box's text, caption and style and is never held up by one. A box shown while no log
+// exists goes to standard error, so that nothing is lost from a failing test's output.
 #pragma once
 
 #include <string>
@@ -7,7 +9,7 @@
 
 #include "platform/com/types.h"
 
-namespace platform::testing {
+namespace support {
 
 struct MessageBox {
     std::u16string text;
@@ -26,7 +28,4 @@ public:
     std::vector<MessageBox> Take();
 };
 
-// Read by MessageBoxW: true, with the box recorded, when a log exists.
-bool RecordMessageBox(const WCHAR* text, const WCHAR* caption, UINT type);
-
-}  // namespace platform::testing
+}  // namespace support

@@ -1,6 +1,6 @@
 // Filters for tests, built on the graph's bases: a source with a known signal and a
-// sink that counts what it gets. They live here, not under tests/, so that the tests of
-// every filter (tee, WAV writer, file writer, renderer) can feed and drain them.
+// sink that counts what it gets, so that the tests of every filter (tee, WAV writer,
+// file writer, renderer) can feed and drain them.
 #pragma once
 
 #include <condition_variable>
@@ -13,7 +13,14 @@
 #include "platform/graph/filter_base.h"
 #include "platform/graph/sample_queue.h"
 
-namespace platform::testing {
+namespace support {
+
+using platform::FilterBase;
+using platform::InputPin;
+using platform::MediaSample;
+using platform::OutputPin;
+using platform::PinBase;
+using platform::SampleQueue;
 
 // Records "Pause <name>", "Run <name>", "Stop <name>" across filters, in call order.
 struct StateLog {
@@ -126,4 +133,4 @@ private:
     std::size_t endsOfStream_ = 0;
 };
 
-}  // namespace platform::testing
+}  // namespace support

@@ -1,9 +1,13 @@
-#include "platform/testing/message_box_log.h"
+#include "tests/support/message_box_log.h"
 
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
-namespace platform::testing {
+#include "platform/com/utf.h"
+#include "platform/console/console.h"
+
+namespace support {
 namespace {
 
 struct Log {
@@ -37,12 +41,16 @@ std::vector<MessageBox> MessageBoxLog::Take() {
     return std::exchange(log.boxes, {});
 }
 
-bool RecordMessageBox(const WCHAR* text, const WCHAR* caption, UINT type) {
-    Log& log = TheLog();
-    std::lock_guard guard(log.lock);
-    if (log.openLogs == 0) return false;
-    log.boxes.push_back({text != nullptr ? text : u"", caption != nullptr ? caption : u"", type});
-    return true;
-}
+}  // namespace support
 
-}  // namespace platform::testing
+int MessageBoxW(HWND /*owner*/, LPCWSTR text, LPCWSTR caption, UINT type) {
+    support::Log& log = support::TheLog();
+    std::lock_guard guard(log.lock);
+    const std::u16string body = text != nullptr ? text : u"";
+    if (log.openLogs == 0) {
+        std::fprintf(stderr, "[box] %s\n", platform::ToUtf8(body).c_str());
+        return IDOK;
+    }
+    log.boxes.push_back({body, caption != nullptr ? caption : u"", type});
+    return IDOK;
+}
