@@ -1,9 +1,8 @@
 #include <algorithm>
-#include <map>
-#include <mutex>
+#include <utility>
 
+#include "platform/com/error_text.h"
 #include "platform/com/status.h"
-#include "platform/com/status_detail.h"
 #include "platform/com/utf.h"
 
 namespace {
@@ -32,58 +31,58 @@ const StatusText kTexts[] = {
     {STRSAFE_E_INSUFFICIENT_BUFFER, u"The text did not fit into its buffer and was cut."},
     {VFW_E_ALREADY_CONNECTED, u"The pin is already connected."},
     {VFW_E_NO_ACCEPTABLE_TYPES, u"The two pins have no media format that both accept."},
-    {VFW_E_INVALID_DIRECTION, u"The pins cannot be connected in this direction: connect an output pin to an input pin."},
+    {VFW_E_INVALID_DIRECTION,
+     u"The pins cannot be connected in this direction: connect an output pin to an input pin."},
     {VFW_E_NOT_CONNECTED, u"The pin is not connected; connect the filter's input first."},
     {VFW_E_NOT_FOUND, u"The requested object was not found."},
     {VFW_E_CANNOT_CONNECT, u"The pins could not be connected."},
     {VFW_E_NOT_STOPPED, u"The operation needs a stopped graph, and the graph is running or paused."},
     {VFW_E_TYPE_NOT_ACCEPTED, u"The pin does not accept this media format."},
     {VFW_E_DUPLICATE_NAME, u"A filter of this name is already in the graph."},
-    {VFW_S_DUPLICATE_NAME, u"A filter of this name was already in the graph, so the filter was added under a changed name."},
+    {VFW_S_DUPLICATE_NAME,
+     u"A filter of this name was already in the graph, so the filter was added under a changed name."},
     {VFW_E_NOT_IN_GRAPH, u"The filters are not in one filter graph."},
     {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u"The file was not found."},
     {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"The folder of the file was not found."},
     {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), u"Access to the file was denied."},
     {HRESULT_FROM_WIN32(ERROR_DISK_FULL), u"The disk is full."},
     {HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE), u"The sound server could not be reached."},
-    {HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED), u"The recording device stopped working, so the recording has ended."},
+    {HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED),
+     u"The recording device stopped working, so the recording has ended."},
     {VFW_E_NO_AUDIO_HARDWARE, u"The audio device stopped playing; the recording goes on without it."},
 };
 
-struct Details {
-    std::mutex lock;
-    std::map<HRESULT, std::u16string> texts;
+// This thread's latest failure that came with words of its own.
+struct ThreadError {
+    HRESULT hr = S_OK;
+    std::u16string text;
 };
 
-Details& TheDetails() {
-    static Details details;
-    return details;
-}
+thread_local ThreadError threadError;
 
 }  // namespace
 
 namespace platform {
 
-void SetStatusDetail(HRESULT hr, std::u16string text) {
-    Details& details = TheDetails();
-    std::lock_guard guard(details.lock);
-    details.texts[hr] = std::move(text);
-}
+void SetErrorText(HRESULT hr, std::u16string text) { threadError = {hr, std::move(text)}; }
 
-void SetStatusDetailUtf8(HRESULT hr, const std::string& text) { SetStatusDetail(hr, FromUtf8(text)); }
+void SetErrorTextUtf8(HRESULT hr, const std::string& text) { SetErrorText(hr, FromUtf8(text)); }
+
+void ClearErrorText() { threadError = {}; }
+
+std::u16string TakeErrorText(HRESULT hr) {
+    if (threadError.text.empty() || threadError.hr != hr) return {};
+    return std::exchange(threadError, {}).text;
+}
 
 }  // namespace platform
 
 DWORD WINAPI AMGetErrorTextW(HRESULT hr, WCHAR* buffer, DWORD maxLength) {
     if (buffer == nullptr || maxLength == 0) return 0;
-    std::u16string text;
-    {
-        Details& details = TheDetails();
-        std::lock_guard guard(details.lock);
-        if (auto found = details.texts.find(hr); found != details.texts.end()) text = found->second;
-    }
+    std::u16string text = threadError.hr == hr ? threadError.text : std::u16string();
     if (text.empty()) {
-        const auto* known = std::find_if(std::begin(kTexts), std::end(kTexts), [&](const StatusText& entry) { return entry.hr == hr; });
+        const auto* known =
+            std::find_if(std::begin(kTexts), std::end(kTexts), [&](const StatusText& entry) { return entry.hr == hr; });
         if (known == std::end(kTexts)) return 0;
         text = known->text;
     }

@@ -1,6 +1,7 @@
 #include "platform/devenum/device_moniker.h"
 
 #include "platform/com/com_object.h"
+#include "platform/com/error_text.h"
 #include "platform/devenum/property_bag.h"
 
 namespace platform {
@@ -16,6 +17,7 @@ public:
     }
 
     HRESULT BindToObject(IBindCtx* /*context*/, IMoniker* /*left*/, REFIID iid, void** object) override {
+        ClearErrorText();
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
         ComPtr<IBaseFilter> filter;

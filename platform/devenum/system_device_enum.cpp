@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/com/com_object.h"
+#include "platform/com/error_text.h"
 #include "platform/com/utf.h"
 #include "platform/devenum/device_entry.h"
 #include "platform/devenum/moniker_enum.h"
@@ -59,6 +60,7 @@ public:
     // S_FALSE and no enumerator for a category that is empty or unknown, as the platform
     // does; a server that cannot be reached is a failure, not an empty category.
     HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** enumerator, DWORD /*flags*/) override {
+        ClearErrorText();
         if (enumerator == nullptr) return E_POINTER;
         *enumerator = nullptr;
         auto entries = std::make_shared<Entries>();

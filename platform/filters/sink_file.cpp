@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "platform/com/status.h"
-#include "platform/com/status_detail.h"
+#include "platform/com/error_text.h"
 #include "platform/com/utf.h"
 
 namespace platform {
@@ -76,7 +76,7 @@ HRESULT SinkFile::Open(const std::string& path) {
         if (error == ENOENT) {
             reason = "the folder '" + std::filesystem::path(displayPath_).parent_path().string() + "' does not exist";
         }
-        SetStatusDetailUtf8(hr, "Cannot open '" + displayPath_ + "' for writing: " + reason);
+        SetErrorTextUtf8(hr, "Cannot open '" + displayPath_ + "' for writing: " + reason);
         return hr;
     }
     fd_ = fd;
@@ -134,7 +134,7 @@ void SinkFile::Sync() {
 void SinkFile::Fail(int error) {
     if (failure_ != S_OK) return;
     failure_ = StatusFromErrno(error);
-    SetStatusDetailUtf8(failure_, "Cannot write to '" + displayPath_ + "': " + ErrnoText(error));
+    SetErrorTextUtf8(failure_, "Cannot write to '" + displayPath_ + "': " + ErrnoText(error));
 }
 
 }  // namespace platform

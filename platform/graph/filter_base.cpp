@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/com/error_text.h"
+
 namespace platform {
 
 namespace {
@@ -125,6 +127,7 @@ HRESULT FilterBase::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
         name_ = (graph != nullptr && name != nullptr) ? std::u16string(name) : std::u16string();
     }
     events_ = events;
+    errors_ = dynamic_cast<GraphErrorSink*>(events);
     graph_ = graph;
     return S_OK;
 }
@@ -164,7 +167,13 @@ REFERENCE_TIME FilterBase::DownstreamDeadline() const {
 REFERENCE_TIME FilterBase::Deadline(const InputPin& /*pin*/) const { return DownstreamDeadline(); }
 
 void FilterBase::PostEvent(long code, LONG_PTR param1, LONG_PTR param2) {
-    if (IMediaEventSink* events = events_.load()) events->Notify(code, param1, param2);
+    const bool error = code == EC_ERRORABORT || code == EC_ERROR_STILLPLAYING;
+    if (GraphErrorSink* errors = errors_.load(); error && errors != nullptr) {
+        const auto status = static_cast<HRESULT>(param1);
+        errors->NotifyError(code, status, TakeErrorText(status));
+    } else if (IMediaEventSink* events = events_.load()) {
+        events->Notify(code, param1, param2);
+    }
 }
 
 void FilterBase::StorePin(std::unique_ptr<PinBase> pin) {

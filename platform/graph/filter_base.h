@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/com/com_object.h"
+#include "platform/graph/filter_graph.h"
 #include "platform/graph/media_sample.h"
 #include "platform/graph/pin_base.h"
 
@@ -78,7 +79,8 @@ public:
     REFERENCE_TIME DownstreamDeadline() const;
 
     // Queues a graph event (EC_ERRORABORT with the status for an error that ends the
-    // recording, EC_ERROR_STILLPLAYING for one that leaves it going). Any thread.
+    // recording, EC_ERROR_STILLPLAYING for one that leaves it going). Any thread; an
+    // error event takes the words this thread set for its status (error_text.h) along.
     void PostEvent(long code, LONG_PTR param1, LONG_PTR param2 = 0);
 
 protected:
@@ -142,6 +144,7 @@ private:
     std::mutex stateMutex_;  // serialises state changes; never held by a streaming thread
     std::atomic<IFilterGraph*> graph_{nullptr};
     std::atomic<IMediaEventSink*> events_{nullptr};
+    std::atomic<GraphErrorSink*> errors_{nullptr};
     mutable std::mutex mutex_;  // guards the name and the pin list
     std::u16string name_;
     std::vector<std::unique_ptr<PinBase>> pins_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/com/com_object.h"
+#include "platform/com/error_text.h"
 #include "platform/graph/filter_base.h"
 
 namespace platform {
@@ -20,9 +21,14 @@ struct GraphEvent {
     long code;
     LONG_PTR param1;
     LONG_PTR param2;
+    std::u16string text;  // the words of an error event, when its filter gave any
 };
 
-class FilterGraph : public IGraphBuilder, public IMediaControl, public IMediaEvent, public IMediaEventSink {
+class FilterGraph : public IGraphBuilder,
+                    public IMediaControl,
+                    public IMediaEvent,
+                    public IMediaEventSink,
+                    public GraphErrorSink {
 public:
     ~FilterGraph() {
         Stop();
@@ -68,6 +74,7 @@ public:
     // ---- IMediaControl ----
 
     HRESULT Run() override {
+        ClearErrorText();
         std::lock_guard lock(controlMutex_);
         if (state_ == State_Running) return S_OK;
         HRESULT result = S_OK;
@@ -85,6 +92,7 @@ public:
     }
 
     HRESULT Pause() override {
+        ClearErrorText();
         std::lock_guard lock(controlMutex_);
         if (state_ == State_Paused) return S_OK;
         const HRESULT hr = ChangeAll(&PauseFilter);
@@ -124,8 +132,14 @@ public:
         } else if (!eventArrived_.wait_for(lock, std::chrono::milliseconds(msTimeout), ready)) {
             return E_ABORT;
         }
-        const GraphEvent event = events_.front();
+        GraphEvent event = std::move(events_.front());
         events_.pop_front();
+        // The words of this event are what AMGetErrorTextW shows for its status here.
+        if (event.text.empty()) {
+            ClearErrorText();
+        } else {
+            SetErrorText(static_cast<HRESULT>(event.param1), std::move(event.text));
+        }
         *eventCode = event.code;
         *param1 = event.param1;
         *param2 = event.param2;
@@ -136,15 +150,23 @@ public:
     HRESULT FreeEventParams(long /*eventCode*/, LONG_PTR /*param1*/, LONG_PTR /*param2*/) override { return S_OK; }
 
     HRESULT Notify(long eventCode, LONG_PTR param1, LONG_PTR param2) override {
-        {
-            std::lock_guard lock(eventMutex_);
-            events_.push_back({eventCode, param1, param2});
-        }
-        eventArrived_.notify_all();
+        Queue({eventCode, param1, param2, {}});
         return S_OK;
     }
 
+    void NotifyError(long eventCode, HRESULT status, std::u16string text) override {
+        Queue({eventCode, static_cast<LONG_PTR>(status), 0, std::move(text)});
+    }
+
 private:
+    void Queue(GraphEvent event) {
+        {
+            std::lock_guard lock(eventMutex_);
+            events_.push_back(std::move(event));
+        }
+        eventArrived_.notify_all();
+    }
+
     struct Member {
         ComPtr<IBaseFilter> filter;
         std::u16string name;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/com/status_detail.h"
+#include "platform/com/error_text.h"
 #include "platform/com/utf.h"
 #include "platform/graph/filter_base.h"
 #include "platform/pulse/byte_ring.h"
@@ -82,7 +82,7 @@ private:
     std::size_t FrameBytes() const { return 2u * source_.sampleFormat.channels; }
 
     HRESULT Fail(const std::string& what, const std::string& why) {
-        SetStatusDetailUtf8(DeviceLostStatus(),
+        SetErrorTextUtf8(DeviceLostStatus(),
                             what + " \"" + ToUtf8(description_) + "\": the sound server said: " + why + ".");
         return DeviceLostStatus();
     }
@@ -242,7 +242,7 @@ HRESULT CreateCaptureFilter(const std::string& sourceName, const std::u16string&
     hr = connection->FindSource(sourceName, &source);
     if (FAILED(hr)) return hr;
     if (hr == S_FALSE) {
-        SetStatusDetailUtf8(DeviceLostStatus(), "The microphone \"" + ToUtf8(description) + "\" is no longer there.");
+        SetErrorTextUtf8(DeviceLostStatus(), "The microphone \"" + ToUtf8(description) + "\" is no longer there.");
         return DeviceLostStatus();
     }
     *out = MakeCom<CaptureFilter>(std::move(source), description);

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "platform/com/status.h"
-#include "platform/com/status_detail.h"
+#include "platform/com/error_text.h"
 
 namespace platform::pulse {
 
@@ -78,7 +78,7 @@ Connection::Connection() {
 HRESULT Connection::Open() {
     const HRESULT unreachable = ServerUnreachableStatus();
     const auto fail = [&](const std::string& why) {
-        SetStatusDetailUtf8(unreachable, "The sound server could not be reached (" + server_ + "): " + why + ".");
+        SetErrorTextUtf8(unreachable, "The sound server could not be reached (" + server_ + "): " + why + ".");
         return unreachable;
     };
     loop_ = pa_threaded_mainloop_new();
@@ -161,7 +161,7 @@ HRESULT Connection::List(pa_operation* (*start)(pa_context*, void (*)(pa_context
     }
     if (listing.done) return S_OK;
     const HRESULT unreachable = ServerUnreachableStatus();
-    SetStatusDetailUtf8(unreachable,
+    SetErrorTextUtf8(unreachable,
                         "The sound server (" + server_ + ") did not list its devices: " + LastError() + ".");
     devices->clear();
     return unreachable;

@@ -8,7 +8,7 @@
 
 #include <pulse/rtclock.h>
 
-#include "platform/com/status_detail.h"
+#include "platform/com/error_text.h"
 #include "platform/com/utf.h"
 #include "platform/graph/filter_base.h"
 #include "platform/pulse/byte_ring.h"
@@ -82,7 +82,7 @@ protected:
 private:
     void ReportFailure() {
         if (reported_.exchange(true)) return;
-        SetStatusDetailUtf8(VFW_E_NO_AUDIO_HARDWARE, "Playback on \"" + ToUtf8(description_) +
+        SetErrorTextUtf8(VFW_E_NO_AUDIO_HARDWARE, "Playback on \"" + ToUtf8(description_) +
                                                          "\" stopped, the recording goes on without it: the sound server said: " +
                                                          failure_ + ".");
         PostEvent(EC_ERROR_STILLPLAYING, VFW_E_NO_AUDIO_HARDWARE);

@@ -3,6 +3,8 @@
 
 #include "graph_fixtures.h"
 #include "platform/com/com_runtime.h"
+#include "platform/com/error_text.h"
+#include "platform/com/utf.h"
 
 namespace graphtest {
 namespace {
@@ -248,6 +250,38 @@ TEST_F(GraphManager, EventsFromManyThreadsArriveInOrderAndNoneIsLost) {
     }
     for (std::thread& poster : posters) poster.join();
     EXPECT_EQ(events->GetEvent(&code, &first, &second, 0), E_ABORT);
+}
+
+std::string TextShownFor(HRESULT hr) {
+    WCHAR text[256];
+    return platform::ToUtf8(std::u16string_view(text, AMGetErrorTextW(hr, text, 256)));
+}
+
+TEST_F(GraphManager, EachErrorEventShowsItsOwnWordsOnTheThreadThatTakesIt) {
+    const HRESULT diskFull = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    const std::string plain = TextShownFor(diskFull);
+    ComPtr<IGraphBuilder> graph = MakeGraph();
+    ComPtr<IMediaEvent> events = Query<IMediaEvent>(graph.Get(), IID_IMediaEvent);
+    ComPtr<CountingSink> filter = MakeSink();
+    ASSERT_EQ(graph->AddFilter(filter.Get(), u"writer"), S_OK);
+
+    // Two failures of one status with words of their own, then one without, each
+    // posted from a streaming thread of its own.
+    for (const char* words : {"Cannot write to '/a.wav'", "Cannot write to '/b.wav'", ""}) {
+        std::thread([&] {
+            if (*words != 0) platform::SetErrorTextUtf8(diskFull, words);
+            filter->PostEvent(EC_ERRORABORT, diskFull);
+        }).join();
+    }
+    EXPECT_EQ(TextShownFor(diskFull), plain) << "the words stay with their events until taken";
+
+    long code = 0;
+    LONG_PTR first = 0, second = 0;
+    for (const std::string expected : {"Cannot write to '/a.wav'", "Cannot write to '/b.wav'", plain.c_str()}) {
+        ASSERT_EQ(events->GetEvent(&code, &first, &second, 0), S_OK);
+        EXPECT_EQ(static_cast<HRESULT>(first), diskFull);
+        EXPECT_EQ(TextShownFor(diskFull), expected);
+    }
 }
 
 }  // namespace
