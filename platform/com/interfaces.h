@@ -7,7 +7,7 @@
 #include "platform/com/status.h"
 #include "platform/com/variant.h"
 
-struct IBindCtx;  // Never used: the programs always pass no bind context.
+struct IBindCtx;   // Never used: the programs always pass no bind context.
 struct IErrorLog;  // Never used: the programs always pass no error log.
 
 struct IUnknown {
@@ -23,6 +23,7 @@ using LPUNKNOWN = IUnknown*;
 // ---- Media types -------------------------------------------------------------------
 
 constexpr WORD WAVE_FORMAT_PCM = 0x0001;
+constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 0x0003;
 constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 struct WAVEFORMATEX {
@@ -35,14 +36,27 @@ struct WAVEFORMATEX {
     WORD cbSize;
 };
 
-// The format travels by value: audio on a PCM connection, nothing on a byte stream.
+// A WAVEFORMATEX with the extensible tag (cbSize 22) goes on into these fields.
+struct WAVEFORMATEXTENSIBLE {
+    WAVEFORMATEX Format;
+    union {
+        WORD wValidBitsPerSample;
+        WORD wSamplesPerBlock;
+        WORD wReserved;
+    } Samples;
+    DWORD dwChannelMask;
+    GUID SubFormat;
+};
+
+// The format travels by value: audio on a PCM connection, nothing on a byte stream. Only
+// a format with the extensible tag uses the fields after Format.
 struct AM_MEDIA_TYPE {
     GUID majortype;
     GUID subtype;
     BOOL bFixedSizeSamples;
     ULONG lSampleSize;
     GUID formattype;
-    WAVEFORMATEX format;
+    WAVEFORMATEXTENSIBLE format;
 };
 
 // ---- Filters and pins --------------------------------------------------------------

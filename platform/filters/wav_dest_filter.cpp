@@ -2,21 +2,19 @@
 // piece at its file offset. The header is rewritten while recording, after the samples
 // it counts have gone on, so the file is a playable WAV at every moment; past 32-bit
 // sizes it turns into RF64 in place.
-#include <chrono>
 #include <mutex>
 #include <optional>
 
 #include "platform/filters/builtin_filters.h"
-#include "platform/filters/wav_header.h"
 #include "platform/graph/filter_base.h"
+#include "wavfile/header_schedule.h"
+#include "wavfile/wav_header.h"
 
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-// Half the promised second, so that a header's way through the file writer's queue
-// still leaves a killed recording short of at most a second.
-constexpr auto kHeaderInterval = std::chrono::milliseconds(500);
+using wavfile::HeaderSchedule;
+using wavfile::WavHeader;
 
 class WavDestFilter : public FilterBase {
 public:
@@ -26,7 +24,7 @@ public:
 protected:
     HRESULT CheckMediaType(const PinBase& pin, const AM_MEDIA_TYPE& type) override {
         if (&pin == &input_) {
-            return IsPcm(type) && IsRecordableWaveFormat(type.format) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+            return IsPcm(type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
         }
         return FilterBase::CheckMediaType(pin, type);
     }
@@ -36,7 +34,10 @@ protected:
     HRESULT OnPause(FILTER_STATE from) override {
         if (from != State_Stopped || !input_.IsConnected() || !output_.IsConnected()) return S_OK;
         std::lock_guard held(lock_);
-        header_.emplace(input_.MediaType().format, sizeLimit_);
+        wavfile::WavFormat format;
+        if (!WavFormatOf(input_.MediaType(), &format)) return VFW_E_TYPE_NOT_ACCEPTED;
+        header_.emplace(format, sizeLimit_);
+        schedule_.emplace(format.BytesPerSecond());
         dataBytes_ = 0;
         finished_ = false;
         return DeliverHeader(false);
@@ -53,7 +54,7 @@ protected:
         MediaSample piece{sample.data, static_cast<LONGLONG>(header_->Size() + dataBytes_)};
         if (const HRESULT hr = output_.Deliver(piece); FAILED(hr)) return hr;
         dataBytes_ += sample.data.size();
-        if (Clock::now() - lastHeader_ >= kHeaderInterval) return DeliverHeader(false);
+        if (schedule_->Due(dataBytes_, HeaderSchedule::Clock::now())) return DeliverHeader(false);
         return S_OK;
     }
     HRESULT OnEndOfStream(InputPin& /*pin*/) override {
@@ -66,7 +67,7 @@ private:
     // Sizes cover only what was handed on before, so the header never claims samples
     // that a killed process did not get to write.
     HRESULT DeliverHeader(bool finished) {
-        lastHeader_ = Clock::now();
+        schedule_->Written(dataBytes_, HeaderSchedule::Clock::now());
         return output_.Deliver(MediaSample{header_->Build(dataBytes_, finished), 0});
     }
     void Finish() {
@@ -84,9 +85,9 @@ private:
 
     std::mutex lock_;  // the recording's state, between the streaming thread and Stop
     std::optional<WavHeader> header_;
+    std::optional<HeaderSchedule> schedule_;
     std::uint64_t dataBytes_ = 0;
     bool finished_ = false;
-    Clock::time_point lastHeader_{};
 };
 
 }  // namespace

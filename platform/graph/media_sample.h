@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/com/interfaces.h"
+#include "wavfile/wav_format.h"
 
 namespace platform {
 
@@ -15,9 +16,15 @@ struct MediaSample {
     LONGLONG position = 0;
 };
 
+// Audio in the given sample format: the plain PCM tag where it says all (integers of 8
+// or 16 bits, mono or stereo, the usual layout), the extensible tag otherwise.
+AM_MEDIA_TYPE AudioMediaType(const wavfile::WavFormat& format);
+// Integer samples of the given size, the usual channel layout.
 AM_MEDIA_TYPE PcmMediaType(DWORD rate, WORD channels, WORD bitsPerSample);
 AM_MEDIA_TYPE ByteStreamMediaType();
-// Audio, PCM subtype, a WAVEFORMATEX with a PCM or extensible tag and sane sizes.
+// The sample format of an audio type: true for linear PCM (integer or float samples)
+// with a PCM, float or extensible tag whose sizes agree with each other.
+bool WavFormatOf(const AM_MEDIA_TYPE& type, wavfile::WavFormat* format);
 bool IsPcm(const AM_MEDIA_TYPE& type);
 bool IsByteStream(const AM_MEDIA_TYPE& type);
 bool SameMediaType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b);

@@ -46,8 +46,8 @@ public:
 
 protected:
     HRESULT CheckMediaType(const PinBase& pin, const AM_MEDIA_TYPE& type) override {
-        if (&pin != &input_ || !IsPcm(type) || type.format.wBitsPerSample != 16 || type.format.nChannels == 0 ||
-            type.format.nChannels > 8 || type.format.nSamplesPerSec == 0 || type.format.nSamplesPerSec > 192000)
+        if (&pin != &input_ || !IsPcm(type) || type.format.Format.wBitsPerSample != 16 || type.format.Format.nChannels == 0 ||
+            type.format.Format.nChannels > 8 || type.format.Format.nSamplesPerSec == 0 || type.format.Format.nSamplesPerSec > 192000)
             return VFW_E_TYPE_NOT_ACCEPTED;
         return S_OK;
     }
@@ -101,7 +101,7 @@ private:
         ring_.Clear();
         if (FAILED(Connection::Get(&connection_))) return FailOpen(pa_strerror(PA_ERR_CONNECTIONREFUSED));
         const AM_MEDIA_TYPE& type = input_.MediaType();
-        spec_ = {PA_SAMPLE_S16LE, type.format.nSamplesPerSec, static_cast<std::uint8_t>(type.format.nChannels)};
+        spec_ = {PA_SAMPLE_S16LE, type.format.Format.nSamplesPerSec, static_cast<std::uint8_t>(type.format.Format.nChannels)};
         frameBytes_ = pa_frame_size(&spec_);
         mostQueued_ = pa_usec_to_bytes(kMostQueued, &spec_);
         keptAudio_ = pa_usec_to_bytes(kKeptAudio, &spec_);

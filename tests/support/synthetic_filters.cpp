@@ -165,7 +165,7 @@ bool CountingSink::WaitForEndOfStream(int timeoutMs) const {
 }
 
 HRESULT CountingSink::CheckMediaType(const PinBase& /*pin*/, const AM_MEDIA_TYPE& type) {
-    if (settings_.acceptsPcm && IsPcm(type) && type.format.wBitsPerSample == 16) return S_OK;
+    if (settings_.acceptsPcm && IsPcm(type) && type.format.Format.wBitsPerSample == 16) return S_OK;
     if (settings_.acceptsByteStream && IsByteStream(type)) return S_OK;
     return VFW_E_TYPE_NOT_ACCEPTED;
 }

@@ -90,7 +90,7 @@ public:
 
     HRESULT Push(const std::vector<BYTE>& bytes) {
         platform::MediaSample sample{bytes, frames_};
-        frames_ += static_cast<LONGLONG>(bytes.size() / type_.format.nBlockAlign);
+        frames_ += static_cast<LONGLONG>(bytes.size() / type_.format.Format.nBlockAlign);
         return capture_.Deliver(sample);
     }
     HRESULT End() { return capture_.DeliverEndOfStream(); }

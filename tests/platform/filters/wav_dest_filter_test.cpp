@@ -3,21 +3,21 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/support/synthetic_filters.h"
 #include "tests/platform/filters/file_fixtures.h"
 #include "tests/platform/filters/filter_fixtures.h"
 #include "tests/rig/wav_file.h"
+#include "tests/support/synthetic_filters.h"
 
 namespace {
 
 using filters_test::MakeBlockSource;
 using filters_test::MakeFilter;
-using wav_test::ParseWav;
-using wav_test::ReadFileBytes;
 using filters_test::RecordingChain;
 using filters_test::ScratchDir;
-using wav_test::WavFile;
 using platform::ComPtr;
+using wav_test::ParseWav;
+using wav_test::ReadFileBytes;
+using wav_test::WavFile;
 
 std::u16string Wide(const std::string& path) { return platform::FromUtf8(path); }
 
@@ -34,21 +34,48 @@ struct FormatCase {
     WORD formatTag;
     std::size_t headerSize;
     std::vector<std::size_t> blockFrames;
+    std::uint32_t channelMask = 0;
 };
+
+AM_MEDIA_TYPE FloatType(DWORD rate, WORD channels) {
+    wavfile::WavFormat format;
+    format.rate = rate;
+    format.channels = channels;
+    format.containerBits = 32;
+    format.encoding = wavfile::Encoding::Float;
+    return platform::AudioMediaType(format);
+}
+
+// 5.1 with the side pair where the usual layout has the back pair.
+AM_MEDIA_TYPE SideSurroundType() {
+    wavfile::WavFormat format;
+    format.rate = 48000;
+    format.channels = 6;
+    format.containerBits = 24;
+    format.channelMask = 0x60F;
+    return platform::AudioMediaType(format);
+}
 
 TEST(WavDestFilter, TheFileIsItsHeaderThenEverySampleInOrder) {
     const FormatCase cases[] = {
         {"8-bit mono, odd size gets a pad byte", platform::PcmMediaType(8000, 1, 8), WAVE_FORMAT_PCM, 80, {1000, 1}},
         {"16-bit stereo", platform::PcmMediaType(48000, 2, 16), WAVE_FORMAT_PCM, 80, {480, 480, 17}},
-        {"24-bit stereo", platform::PcmMediaType(96000, 2, 24), WAVE_FORMAT_EXTENSIBLE, 104, {960, 3}},
-        {"24-bit mono, odd size", platform::PcmMediaType(44100, 1, 24), WAVE_FORMAT_EXTENSIBLE, 104, {441, 100}},
-        {"32-bit mono", platform::PcmMediaType(44100, 1, 32), WAVE_FORMAT_EXTENSIBLE, 104, {441, 441}},
-        {"16-bit 5.1", platform::PcmMediaType(48000, 6, 16), WAVE_FORMAT_EXTENSIBLE, 104, {480, 1}},
+        {"24-bit stereo", platform::PcmMediaType(96000, 2, 24), WAVE_FORMAT_EXTENSIBLE, 104, {960, 3}, 0x3},
+        {"24-bit mono, odd size", platform::PcmMediaType(44100, 1, 24), WAVE_FORMAT_EXTENSIBLE, 104, {441, 100}, 0x4},
+        {"32-bit mono", platform::PcmMediaType(44100, 1, 32), WAVE_FORMAT_EXTENSIBLE, 104, {441, 441}, 0x4},
+        {"16-bit 5.1", platform::PcmMediaType(48000, 6, 16), WAVE_FORMAT_EXTENSIBLE, 104, {480, 1}, 0x3F},
+        {"32-bit float stereo", FloatType(48000, 2), WAVE_FORMAT_EXTENSIBLE, 104, {480, 7}, 0x3},
+        {"24-bit 5.1 with side speakers keeps its layout",
+         SideSurroundType(),
+         WAVE_FORMAT_EXTENSIBLE,
+         104,
+         {480},
+         0x60F},
     };
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        const WAVEFORMATEX& format = c.type.format;
+        const WAVEFORMATEX& format = c.type.format.Format;
         auto source = MakeBlockSource(c.type);
         RecordingChain chain(source.Get(), Wide(dir / "test.wav").c_str());
         ASSERT_EQ(chain.graph.Run(), S_OK);
@@ -77,8 +104,10 @@ TEST(WavDestFilter, TheFileIsItsHeaderThenEverySampleInOrder) {
         EXPECT_EQ(wav.blockAlign, format.nBlockAlign);
         EXPECT_EQ(wav.bitsPerSample, format.wBitsPerSample);
         if (c.formatTag == WAVE_FORMAT_EXTENSIBLE) {
+            const bool isFloat = c.type.subtype == MEDIASUBTYPE_IEEE_FLOAT;
             EXPECT_EQ(wav.validBits, format.wBitsPerSample);
-            EXPECT_EQ(wav.subFormat, wav_test::kPcmSubFormat);
+            EXPECT_EQ(wav.subFormat, isFloat ? wav_test::kFloatSubFormat : wav_test::kPcmSubFormat);
+            EXPECT_EQ(wav.channelMask, c.channelMask);
         }
         EXPECT_EQ(wav.dataOffset, c.headerSize);
         EXPECT_EQ(wav.dataSize32, samples.size());
@@ -111,9 +140,8 @@ TEST(WavDestFilter, AnEmptyRecordingIsAnEmptyWav) {
 TEST(WavDestFilter, TheHeaderKeepsUpWithTheFileWhileRecording) {
     ScratchDir dir;
     const DWORD rate = 48000;
-    auto source = ComPtr<support::SyntheticSource>::Adopt(
-        platform::MakeCom<support::SyntheticSource>(support::SyntheticSourceSettings{
-            .rate = rate, .channels = 2, .framesPerBlock = 480, .realTime = true}));
+    auto source = ComPtr<support::SyntheticSource>::Adopt(platform::MakeCom<support::SyntheticSource>(
+        support::SyntheticSourceSettings{.rate = rate, .channels = 2, .framesPerBlock = 480, .realTime = true}));
     RecordingChain chain(source.Get(), Wide(dir / "test.wav").c_str());
     const std::size_t bytesPerSecond = rate * 4;
 

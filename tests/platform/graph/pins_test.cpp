@@ -239,8 +239,8 @@ TEST_F(Pins, ConnectAgreesOnTheOfferedFormat) {
     EXPECT_EQ(scene.In()->ConnectionMediaType(&in), S_OK);
     EXPECT_TRUE(platform::SameMediaType(out, platform::PcmMediaType(44100, 1, 16)));
     EXPECT_TRUE(platform::SameMediaType(in, out));
-    EXPECT_EQ(in.format.nBlockAlign, 2);
-    EXPECT_EQ(in.format.nAvgBytesPerSec, 88200u);
+    EXPECT_EQ(in.format.Format.nBlockAlign, 2);
+    EXPECT_EQ(in.format.Format.nAvgBytesPerSec, 88200u);
 
     ComPtr<IPin> peer;
     EXPECT_EQ(scene.Capture()->ConnectedTo(peer.Receive()), S_OK);

@@ -118,9 +118,9 @@ TEST_P(CaptureFormats, EveryFrameArrivesAtTheSourcesOwnFormat) {
     AM_MEDIA_TYPE type{};
     ASSERT_EQ(sink->Input().ConnectionMediaType(&type), S_OK);
     EXPECT_TRUE(platform::IsPcm(type));
-    EXPECT_EQ(type.format.nSamplesPerSec, format.rate);
-    EXPECT_EQ(type.format.nChannels, format.channels);
-    EXPECT_EQ(type.format.wBitsPerSample, 16);
+    EXPECT_EQ(type.format.Format.nSamplesPerSec, format.rate);
+    EXPECT_EQ(type.format.Format.nChannels, format.channels);
+    EXPECT_EQ(type.format.Format.wBitsPerSample, 16);
 
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
     Wait(3000);

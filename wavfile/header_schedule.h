@@ -1,0 +1,38 @@
+// When a WAV file that is being recorded gets its sizes brought up to date, so that a
+// process killed at any moment leaves a file that lacks at most a second of audio: after
+// each half second of audio written, however fast the source delivers it, and after half
+// a second of wall time. Half of each, so that the header's own way to the disk still
+// leaves the promise kept.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace wavfile {
+
+class HeaderSchedule {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kWallInterval = std::chrono::milliseconds(500);
+
+    explicit HeaderSchedule(std::uint64_t bytesPerSecond) : audioInterval_(bytesPerSecond / 2) {}
+
+    // Starts over with the header of an empty file written now.
+    void Restart(Clock::time_point now) { Written(0, now); }
+    // Whether a header is due once dataBytes of audio have been written.
+    bool Due(std::uint64_t dataBytes, Clock::time_point now) const {
+        return dataBytes - lastBytes_ >= audioInterval_ || now - lastTime_ >= kWallInterval;
+    }
+    // A header that covers dataBytes has gone out.
+    void Written(std::uint64_t dataBytes, Clock::time_point now) {
+        lastBytes_ = dataBytes;
+        lastTime_ = now;
+    }
+
+private:
+    const std::uint64_t audioInterval_;
+    std::uint64_t lastBytes_ = 0;
+    Clock::time_point lastTime_{};
+};
+
+}  // namespace wavfile

@@ -1,0 +1,115 @@
+#include "wavfile/wav_header.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace wavfile {
+namespace {
+
+constexpr std::size_t kRiffBytes = 12;    // "RIFF", size, "WAVE"
+constexpr std::size_t kDs64Payload = 28;  // RIFF size, data size, frame count, table length
+constexpr std::size_t kJunkBytes = 8 + kDs64Payload;
+constexpr std::size_t kPcmFormatPayload = 16;
+constexpr std::size_t kExtensibleFormatPayload = 40;
+constexpr std::size_t kDataChunkHead = 8;
+constexpr std::uint32_t kSeeDs64 = 0xFFFFFFFFu;
+
+constexpr std::uint16_t kFormatPcm = 0x0001;
+constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+constexpr std::uint16_t kExtensionSize = 22;
+
+// KSDATAFORMAT_SUBTYPE_PCM and KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, in the byte order a file
+// stores a GUID: they differ in the first byte only.
+constexpr std::uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                            0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr std::uint8_t kFloatSubFormatFirstByte = 0x03;
+
+class Bytes {
+public:
+    explicit Bytes(std::size_t reserve) { bytes_.reserve(reserve); }
+    Bytes& Tag(const char (&tag)[5]) {
+        bytes_.insert(bytes_.end(), tag, tag + 4);
+        return *this;
+    }
+    template <class T>
+    Bytes& Le(T value) {
+        for (std::size_t i = 0; i < sizeof(T); ++i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        return *this;
+    }
+    Bytes& Raw(const std::uint8_t* data, std::size_t length) {
+        bytes_.insert(bytes_.end(), data, data + length);
+        return *this;
+    }
+    std::vector<std::uint8_t> Take() { return std::move(bytes_); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+bool NeedsExtensible(const WavFormat& format) {
+    return format.encoding != Encoding::Integer || format.containerBits > 16 || format.channels > 2 ||
+           format.ValidBits() != format.containerBits || ChannelMaskOf(format) != UsualChannelMask(format.channels);
+}
+
+}  // namespace
+
+bool IsRecordable(const WavFormat& format) {
+    const std::uint16_t bits = format.containerBits;
+    if (format.channels == 0 || format.rate == 0) return false;
+    if (format.validBits > bits) return false;
+    if (format.encoding == Encoding::Float) return bits == 32 && format.ValidBits() == 32;
+    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+std::uint32_t UsualChannelMask(std::uint16_t channels) {
+    constexpr std::uint32_t kMasks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    return channels < std::size(kMasks) ? kMasks[channels] : 0;
+}
+
+WavHeader::WavHeader(const WavFormat& format, std::uint64_t sizeLimit)
+    : format_(format),
+      sizeLimit_(std::min(sizeLimit, kLargest32BitSize)),
+      extensible_(NeedsExtensible(format)),
+      size_(kRiffBytes + kJunkBytes + 8 + (extensible_ ? kExtensibleFormatPayload : kPcmFormatPayload) +
+            kDataChunkHead) {}
+
+bool WavHeader::NeedsRf64(std::uint64_t dataBytes) const {
+    // The pad byte of an odd data size counts: the finished file must fit too.
+    const std::uint64_t riffSize = size_ - 8 + dataBytes + (dataBytes & 1);
+    return riffSize > sizeLimit_ || dataBytes > sizeLimit_;
+}
+
+std::vector<std::uint8_t> WavHeader::Build(std::uint64_t dataBytes, bool finished) const {
+    const std::uint64_t riffSize = size_ - 8 + dataBytes + (finished ? (dataBytes & 1) : 0);
+    const bool rf64 = NeedsRf64(dataBytes);
+    const std::uint64_t frames = dataBytes / std::max<std::uint32_t>(format_.BlockAlign(), 1);
+
+    Bytes out(size_);
+    out.Tag(rf64 ? "RF64" : "RIFF").Le<std::uint32_t>(rf64 ? kSeeDs64 : static_cast<std::uint32_t>(riffSize));
+    out.Tag("WAVE");
+    if (rf64) {
+        out.Tag("ds64").Le<std::uint32_t>(kDs64Payload);
+        out.Le<std::uint64_t>(riffSize).Le<std::uint64_t>(dataBytes).Le<std::uint64_t>(frames).Le<std::uint32_t>(0);
+    } else {
+        const std::uint8_t zeros[kDs64Payload] = {};
+        out.Tag("JUNK").Le<std::uint32_t>(kDs64Payload).Raw(zeros, sizeof zeros);
+    }
+
+    out.Tag("fmt ").Le<std::uint32_t>(extensible_ ? kExtensibleFormatPayload : kPcmFormatPayload);
+    out.Le<std::uint16_t>(extensible_ ? kFormatExtensible : kFormatPcm).Le<std::uint16_t>(format_.channels);
+    out.Le<std::uint32_t>(format_.rate).Le<std::uint32_t>(static_cast<std::uint32_t>(format_.BytesPerSecond()));
+    out.Le<std::uint16_t>(static_cast<std::uint16_t>(format_.BlockAlign())).Le<std::uint16_t>(format_.containerBits);
+    if (extensible_) {
+        out.Le<std::uint16_t>(kExtensionSize).Le<std::uint16_t>(format_.ValidBits());
+        out.Le<std::uint32_t>(ChannelMaskOf(format_));
+        std::uint8_t subFormat[16];
+        std::copy(std::begin(kPcmSubFormat), std::end(kPcmSubFormat), subFormat);
+        if (format_.encoding == Encoding::Float) subFormat[0] = kFloatSubFormatFirstByte;
+        out.Raw(subFormat, sizeof subFormat);
+    }
+
+    out.Tag("data").Le<std::uint32_t>(rf64 ? kSeeDs64 : static_cast<std::uint32_t>(dataBytes));
+    return out.Take();
+}
+
+}  // namespace wavfile
