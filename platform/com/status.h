@@ -46,12 +46,13 @@ constexpr std::uint32_t ERROR_DISK_FULL = 112;
 // The sound server could not be reached: the audio service is not running.
 constexpr std::uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
 // A recording device went away, or its stream failed, while the graph ran.
-constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
+constexpr std::uint32_t ERROR_DEV_NOT_EXIST = 55;
 
 // The platform's text for a status, cut to fit maxLength units with its terminator.
 // Returns the number of units stored, 0 when the platform has no text for the status.
 DWORD WINAPI AMGetErrorTextW(HRESULT hr, WCHAR* buffer, DWORD maxLength);
 
-// A Linux parent sees only the low 8 bits of an exit code, so a failing status whose
-// low byte is 0 would read as success: such a status exits with 1 instead.
+// A Linux parent sees only the low 8 bits of an exit code, and reads 126 and above as a
+// program that could not run or was killed by a signal. A failing status exits with its
+// low byte where that byte is 1 to 125, with 1 where it is 0 and with 125 otherwise.
 int ProcessExitCode(HRESULT hr);

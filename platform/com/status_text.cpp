@@ -47,8 +47,7 @@ const StatusText kTexts[] = {
     {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), u"Access to the file was denied."},
     {HRESULT_FROM_WIN32(ERROR_DISK_FULL), u"The disk is full."},
     {HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE), u"The sound server could not be reached."},
-    {HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED),
-     u"The recording device stopped working, so the recording has ended."},
+    {HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST), u"The recording device stopped working, so the recording has ended."},
     {VFW_E_NO_AUDIO_HARDWARE, u"The audio device stopped playing; the recording goes on without it."},
 };
 
@@ -93,6 +92,9 @@ DWORD WINAPI AMGetErrorTextW(HRESULT hr, WCHAR* buffer, DWORD maxLength) {
 }
 
 int ProcessExitCode(HRESULT hr) {
-    if (FAILED(hr) && (static_cast<std::uint32_t>(hr) & 0xFFu) == 0) return 1;
-    return static_cast<int>(static_cast<std::uint32_t>(hr) & 0xFFu);
+    constexpr int kFirstReserved = 126;
+    const int low = static_cast<int>(static_cast<std::uint32_t>(hr) & 0xFFu);
+    if (!FAILED(hr)) return low;
+    if (low == 0) return 1;
+    return low < kFirstReserved ? low : kFirstReserved - 1;
 }

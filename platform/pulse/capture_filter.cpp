@@ -22,7 +22,7 @@ namespace {
 using pulse::Connection;
 using pulse::LoopLock;
 
-HRESULT DeviceLostStatus() { return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED); }
+HRESULT DeviceLostStatus() { return HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST); }
 
 // Fragments for consumers in no hurry (a file): ten wake-ups a second along the whole
 // chain instead of a hundred, still far within the second a recording file may lag.
@@ -83,7 +83,7 @@ private:
 
     HRESULT Fail(const std::string& what, const std::string& why) {
         SetErrorTextUtf8(DeviceLostStatus(),
-                            what + " \"" + ToUtf8(description_) + "\": the sound server said: " + why + ".");
+                         what + " \"" + ToUtf8(description_) + "\": the sound server said: " + why + ".");
         return DeviceLostStatus();
     }
 

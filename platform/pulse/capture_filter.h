@@ -4,7 +4,7 @@
 // The server's read callback only copies into a lock-free ring; a thread of the filter's
 // own delivers from there downstream, so the callback never blocks, allocates or waits
 // for a disk. Losing the source or the server while streaming posts EC_ERRORABORT with
-// HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED), whose detail names the device and what
+// HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST), whose detail names the device and what
 // the server said.
 #pragma once
 

@@ -58,7 +58,8 @@ protected:
 
 TEST_F(ProgramFrameTest, EmptyPlanRunsTheGraphAndWaitsForAKey) {
     int exitCode = -1;
-    EXPECT_EQ(Output([&] { exitCode = RunFrameOnNewThread(EmptyPlan); }), "You must be recodring to something!!!\nClose the window to exit or hit any key\n");
+    EXPECT_EQ(Output([&] { exitCode = RunFrameOnNewThread(EmptyPlan); }),
+              "You must be recodring to something!!!\nClose the window to exit or hit any key\n");
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(boxes_.Take().empty());
 }
@@ -81,13 +82,11 @@ TEST_F(ProgramFrameTest, EachFailingSetUpStepShowsOneBoxAndEndsWithItsStatus) {
     const Case cases[] = {
         {"COM entered with another model", [] {}, [] { CoInitializeEx(nullptr, COINIT_MULTITHREADED); },
          RPC_E_CHANGED_MODE},
-        {"no filter graph manager",
-         [] { support::FailClass(CLSID_FilterGraph, REGDB_E_CLASSNOTREG); }, nullptr,
+        {"no filter graph manager", [] { support::FailClass(CLSID_FilterGraph, REGDB_E_CLASSNOTREG); }, nullptr,
          REGDB_E_CLASSNOTREG},
-        {"no device enumerator",
-         [] { support::FailClass(CLSID_SystemDeviceEnum, E_OUTOFMEMORY); }, nullptr, E_OUTOFMEMORY},
-        {"no graph control", [] { support::RefuseGraphInterface(IID_IMediaControl); }, nullptr,
-         E_NOINTERFACE},
+        {"no device enumerator", [] { support::FailClass(CLSID_SystemDeviceEnum, E_OUTOFMEMORY); }, nullptr,
+         E_OUTOFMEMORY},
+        {"no graph control", [] { support::RefuseGraphInterface(IID_IMediaControl); }, nullptr, E_NOINTERFACE},
         {"no graph events", [] { support::RefuseGraphInterface(IID_IMediaEvent); }, nullptr, E_NOINTERFACE},
     };
     for (const Case& c : cases) {
@@ -112,11 +111,23 @@ TEST_F(ProgramFrameTest, PlanThatStopsEndsWithItsStatusWithoutStarting) {
     EXPECT_EQ(lines, "");
 }
 
-TEST(ProcessExitCode, FailureNeverLooksLikeSuccess) {
-    EXPECT_EQ(ProcessExitCode(S_OK), 0);
-    EXPECT_EQ(ProcessExitCode(VFW_E_NOT_FOUND) & 0xFF, 0x16);
-    // Low byte 0 would read as success to a Linux parent.
-    EXPECT_EQ(ProcessExitCode(static_cast<HRESULT>(0x80040200u)), 1);
+TEST(ProcessExitCode, AFailureNeverReadsAsSuccessASignalOrAProgramThatCouldNotRun) {
+    struct Case {
+        const char* label;
+        HRESULT status;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"success", S_OK, 0},
+        {"a device not found", VFW_E_NOT_FOUND, 0x16},
+        {"a full disk", HRESULT_FROM_WIN32(ERROR_DISK_FULL), 112},
+        {"the microphone lost", HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST), 55},
+        {"low byte 0 would read as success", static_cast<HRESULT>(0x80040200u), 1},
+        {"126 reads as cannot execute", static_cast<HRESULT>(0x8007007Eu), 125},
+        {"143 reads as killed by SIGTERM", static_cast<HRESULT>(0x8007048Fu), 125},
+        {"255", static_cast<HRESULT>(0x800700FFu), 125},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ProcessExitCode(c.status), c.exitCode) << c.label;
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ TEST_F(MonitorGraph, KillingTheServerPostsErrorAbort) {
     ASSERT_TRUE(rig().KillServer());
     LONG_PTR status = 0;
     ASSERT_TRUE(WaitForEvent(EC_ERRORABORT, &status, 3000));
-    EXPECT_EQ(static_cast<HRESULT>(status), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(static_cast<HRESULT>(status), HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST));
     const std::string text = Text(static_cast<HRESULT>(status));
     EXPECT_NE(text.find(platform::ToUtf8(kMic)), std::string::npos) << text;
     EXPECT_NE(text.find("sound server said"), std::string::npos) << text;
@@ -258,11 +258,11 @@ TEST_F(DeviceFilters, RunFailsWhenTheMicrophoneWentAwayAfterItsFilterWasMade) {
     ASSERT_EQ(Connect(capture.Get(), u"Capture", sink.Get(), u"In"), S_OK);
     ASSERT_TRUE(rig().Unload("mic"));
     const HRESULT hr = control_->Run();
-    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST));
     const std::string text = Text(hr);
     EXPECT_NE(text.find(platform::ToUtf8(kMic)), std::string::npos) << text;
     IBaseFilter* none = reinterpret_cast<IBaseFilter*>(0x1);
-    EXPECT_EQ(platform::CreateCaptureFilter("mic", kMic, &none), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(platform::CreateCaptureFilter("mic", kMic, &none), HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST));
     EXPECT_EQ(none, nullptr);
 }
 
