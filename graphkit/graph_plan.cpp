@@ -13,13 +13,38 @@ void ReleaseOnce(T*& reference) {
     reference = nullptr;
 }
 
+void CopyText(WCHAR* destination, int capacity, const WCHAR* text) {
+    int i = 0;
+    for (; text != nullptr && text[i] != 0 && i < capacity - 1; ++i) destination[i] = text[i];
+    destination[i] = 0;
+}
+
+// S_OK when the filter lists its pins and has one of that id; otherwise the status of
+// the step that fails, as ConnectFilterPins met it.
+HRESULT PinStatus(IBaseFilter* pFilter, BSTR pinName) {
+    IEnumPins* pPins = nullptr;
+    HRESULT hr = pFilter->EnumPins(&pPins);
+    if (pPins != nullptr) pPins->Release();
+    if (FAILED(hr)) return hr;
+    IPin* pPin = nullptr;
+    hr = pFilter->FindPin(pinName, &pPin);
+    if (pPin != nullptr) pPin->Release();
+    if (FAILED(hr)) return hr;
+    return pPin != nullptr ? S_OK : VFW_E_NOT_FOUND;
+}
+
 }  // namespace
 
-HRESULT GraphPlanState::RequireFound(const WCHAR* category) {
-    const bool failureShown = ReportedCount() > cReportsChecked && FAILED(LastReportedStatus());
+HRESULT GraphPlanState::TakeShownFailure() {
+    const bool shown = ReportedCount() > cReportsChecked && FAILED(LastReportedStatus());
     cReportsChecked = ReportedCount();
+    return shown ? LastReportedStatus() : S_OK;
+}
+
+HRESULT GraphPlanState::RequireFound(const WCHAR* category) {
+    const HRESULT shown = TakeShownFailure();
     if (pMoniker == nullptr) {
-        if (failureShown) return LastReportedStatus();
+        if (FAILED(shown)) return shown;
         // The lookup shows nothing when no entry matches, so this box is the user's only
         // word of which device or filter is missing.
         WCHAR message[kMessageLength] = {};
@@ -36,11 +61,53 @@ HRESULT GraphPlanState::RequireFound(const WCHAR* category) {
     return S_OK;
 }
 
-HRESULT GraphPlanState::RequireMade(IUnknown* object) {
-    const bool failureShown = ReportedCount() > cReportsChecked && FAILED(LastReportedStatus());
-    cReportsChecked = ReportedCount();
-    if (object != nullptr) return S_OK;
-    return failureShown ? LastReportedStatus() : E_FAIL;
+HRESULT GraphPlanState::RequireSink(IFileSinkFilter* pSink) {
+    const HRESULT shown = TakeShownFailure();
+    if (pSink != nullptr) return S_OK;
+    return FAILED(shown) ? shown : E_FAIL;
+}
+
+HRESULT GraphPlanState::RequireMade(IBaseFilter* pFilter) {
+    const HRESULT shown = TakeShownFailure();
+    if (pFilter == nullptr) return FAILED(shown) ? shown : E_FAIL;
+    if (cLabels < kMaxFilters) {
+        FilterLabel& label = labels[cLabels++];
+        label.pFilter = pFilter;
+        CopyText(label.name, kMaxLabelLength, name);
+    }
+    return S_OK;
+}
+
+const WCHAR* GraphPlanState::LabelOf(IBaseFilter* pFilter) const {
+    for (int i = 0; i < cLabels; ++i) {
+        if (labels[i].pFilter == pFilter) return labels[i].name;
+    }
+    return OLESTR("");
+}
+
+HRESULT GraphPlanState::RequireConnected(IBaseFilter* pFirst, IBaseFilter* pSecond) {
+    if (SUCCEEDED(TakeShownFailure())) return S_OK;
+
+    // Which step failed is asked again of the filters themselves: the first pin, the
+    // second, or else the connection. Its status is the plan's, whatever failed after it.
+    WCHAR message[kMessageLength] = {};
+    const WCHAR* firstPin = firstPinName != nullptr ? firstPinName : OLESTR("");
+    const WCHAR* secondPin = secondPinName != nullptr ? secondPinName : OLESTR("");
+    HRESULT failure = PinStatus(pFirst, firstPinName);
+    if (FAILED(failure)) {
+        FormatBounded(message, kMessageLength, OLESTR("The pin \"%ls\" of \"%ls\" was not found."), firstPin,
+                      LabelOf(pFirst));
+    } else if (FAILED(failure = PinStatus(pSecond, secondPinName))) {
+        FormatBounded(message, kMessageLength, OLESTR("The pin \"%ls\" of \"%ls\" was not found."), secondPin,
+                      LabelOf(pSecond));
+    } else {
+        failure = LastReportedStatus();
+        FormatBounded(message, kMessageLength,
+                      OLESTR("The pin \"%ls\" of \"%ls\" could not be connected to the pin \"%ls\" of \"%ls\"."),
+                      firstPin, LabelOf(pFirst), secondPin, LabelOf(pSecond));
+    }
+    ReportErrorText(message);
+    return failure;
 }
 
 void GraphPlanState::ReleaseHeld() {

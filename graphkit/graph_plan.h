@@ -11,6 +11,8 @@ constexpr const WCHAR* kFilter = OLESTR("filter");
 
 struct GraphPlanState {
     static constexpr int kMaxMonikers = 8;
+    static constexpr int kMaxFilters = 8;
+    static constexpr int kMaxLabelLength = 64;
 
     IGraphBuilder* pGraph = nullptr;
     ICreateDevEnum* pDeviceEnum = nullptr;
@@ -35,18 +37,41 @@ struct GraphPlanState {
     // Boxes shown up to the latest check, so a check sees only what came after it.
     unsigned long cReportsChecked = 0;
 
+    // The friendly name each filter was looked up under, for the words of a failed
+    // connection.
+    struct FilterLabel {
+        IBaseFilter* pFilter;
+        WCHAR name[kMaxLabelLength];
+    };
+    FilterLabel labels[kMaxFilters] = {};
+    int cLabels = 0;
+
     // S_OK, keeping the moniker, when the latest lookup found its entry. When it found
     // nothing: the failure it showed already (the category could not be listed: the
     // sound server is down, say), or else VFW_E_NOT_FOUND after a box that names what
     // was looked for.
     HRESULT RequireFound(const WCHAR* category);
-    // The status of the failure that left the object null, S_OK when it is there.
-    HRESULT RequireMade(IUnknown* object);
+    // The status of the failure that left the filter null, S_OK when it is there; the
+    // filter is then known by the name of the lookup under way.
+    HRESULT RequireMade(IBaseFilter* pFilter);
+    // The same for the file writer's sink.
+    HRESULT RequireSink(IFileSinkFilter* pSink);
+    // S_OK when the latest ConnectFilterPins of these two filters, with the pin names
+    // held, showed no failure. Otherwise the status of its failure, after one more box
+    // that says which pin of which filter it was: the platform's text cannot.
+    HRESULT RequireConnected(IBaseFilter* pFirst, IBaseFilter* pSecond);
+
+    // The name a filter was looked up under; empty for a filter the plan did not make.
+    const WCHAR* LabelOf(IBaseFilter* pFilter) const;
 
     // Releases the monikers and filter references; the graph holds its own.
     void ReleaseHeld();
     // Frees the strings still held when a plan stopped early.
     void FreeStrings();
+
+private:
+    // The failure shown since the latest check, S_OK when none; the check is then done.
+    HRESULT TakeShownFailure();
 };
 
 // Frees a plan string once and forgets it.

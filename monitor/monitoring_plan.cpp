@@ -56,7 +56,7 @@ HRESULT BuildMonitoringGraph(GraphPlanState& s) {
     FreeString(s.name);
     s.name = SysAllocString(OLESTR("test.wav"));
     s.pFileSink = SetSinkFileName(s.pFileWriter, s.name);
-    if (FAILED(hr = s.RequireMade(s.pFileSink))) return hr;
+    if (FAILED(hr = s.RequireSink(s.pFileSink))) return hr;
     AddFilterToGraph(s.pGraph, s.pFileWriter, s.name);
     FreeString(s.name);
 
@@ -64,6 +64,7 @@ HRESULT BuildMonitoringGraph(GraphPlanState& s) {
     s.firstPinName = SysAllocString(OLESTR("Capture"));
     s.secondPinName = SysAllocString(OLESTR("Input"));
     ConnectFilterPins(s.pCapture, s.pTee, s.firstPinName, s.secondPinName);
+    if (FAILED(hr = s.RequireConnected(s.pCapture, s.pTee))) return hr;
     FreeString(s.firstPinName);
     FreeString(s.secondPinName);
 
@@ -71,6 +72,7 @@ HRESULT BuildMonitoringGraph(GraphPlanState& s) {
     s.firstPinName = SysAllocString(OLESTR("Output1"));
     s.secondPinName = SysAllocString(OLESTR("In"));
     ConnectFilterPins(s.pTee, s.pWavWriter, s.firstPinName, s.secondPinName);
+    if (FAILED(hr = s.RequireConnected(s.pTee, s.pWavWriter))) return hr;
     FreeString(s.firstPinName);
     FreeString(s.secondPinName);
 
@@ -78,6 +80,7 @@ HRESULT BuildMonitoringGraph(GraphPlanState& s) {
     s.firstPinName = SysAllocString(OLESTR("Output2"));
     s.secondPinName = SysAllocString(OLESTR("Audio Input pin (rendered)"));
     ConnectFilterPins(s.pTee, s.pSpeakers, s.firstPinName, s.secondPinName);
+    if (FAILED(hr = s.RequireConnected(s.pTee, s.pSpeakers))) return hr;
     FreeString(s.firstPinName);
     FreeString(s.secondPinName);
 
@@ -85,6 +88,7 @@ HRESULT BuildMonitoringGraph(GraphPlanState& s) {
     s.firstPinName = SysAllocString(OLESTR("Out"));
     s.secondPinName = SysAllocString(OLESTR("in"));
     ConnectFilterPins(s.pWavWriter, s.pFileWriter, s.firstPinName, s.secondPinName);
+    if (FAILED(hr = s.RequireConnected(s.pWavWriter, s.pFileWriter))) return hr;
     FreeString(s.firstPinName);
     FreeString(s.secondPinName);
 

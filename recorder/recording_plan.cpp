@@ -30,6 +30,7 @@ HRESULT BuildRecordingGraph(GraphPlanState& s) {
     s.firstPinName = SysAllocString(OLESTR("Capture"));
     s.secondPinName = SysAllocString(OLESTR("In"));
     ConnectFilterPins(s.pCapture, s.pWavWriter, s.firstPinName, s.secondPinName);
+    if (FAILED(hr = s.RequireConnected(s.pCapture, s.pWavWriter))) return hr;
     FreeString(s.firstPinName);
     FreeString(s.secondPinName);
 
@@ -43,12 +44,13 @@ HRESULT BuildRecordingGraph(GraphPlanState& s) {
     FreeString(s.name);
     s.name = SysAllocString(OLESTR("..\\test.wav"));
     s.pFileSink = SetSinkFileName(s.pFileWriter, s.name);
-    if (FAILED(hr = s.RequireMade(s.pFileSink))) return hr;
+    if (FAILED(hr = s.RequireSink(s.pFileSink))) return hr;
     AddFilterToGraph(s.pGraph, s.pFileWriter, s.name);
 
     s.firstPinName = SysAllocString(OLESTR("Out"));
     s.secondPinName = SysAllocString(OLESTR("in"));
     ConnectFilterPins(s.pWavWriter, s.pFileWriter, s.firstPinName, s.secondPinName);
+    if (FAILED(hr = s.RequireConnected(s.pWavWriter, s.pFileWriter))) return hr;
     FreeString(s.firstPinName);
     FreeString(s.secondPinName);
     FreeString(s.name);

@@ -39,7 +39,8 @@ TEST_P(MissingDeviceTest, NamesWhatIsMissingAndRecordsNothing) {
     EXPECT_EQ(child.Stdout(), FirstLines(monitor ? kMonitorLines : kRecorderLines, c.linesBefore));
     EXPECT_NE(child.Stderr().find(c.box), std::string::npos) << child.Stderr();
     EXPECT_EQ(child.Stderr().find("Error!", child.Stderr().find("Error!") + 1), std::string::npos)
-        << "more than one box:\n" << child.Stderr();
+        << "more than one box:\n"
+        << child.Stderr();
     EXPECT_FALSE(std::filesystem::exists(RunDir() + "/test.wav"));
     EXPECT_FALSE(std::filesystem::exists(top_ + "/parent/test.wav"));
 }
@@ -50,23 +51,75 @@ INSTANTIATE_TEST_SUITE_P(
     EachDeviceAndFilter, MissingDeviceTest,
     ::testing::Values(
         MissingCase{"monitor_no_microphone", {"--no-mic"}, nullptr, "micmonitor", 0, kMicBox},
-        MissingCase{"monitor_microphone_without_trailing_blank", {"--mic", "Front Mic (IDT High Definition"}, nullptr,
-                    "micmonitor", 0, kMicBox},
-        MissingCase{"monitor_no_tee", {}, "Infinite Pin Tee Filter", "micmonitor", 3,
+        MissingCase{"monitor_microphone_without_trailing_blank",
+                    {"--mic", "Front Mic (IDT High Definition"},
+                    nullptr,
+                    "micmonitor",
+                    0,
+                    kMicBox},
+        MissingCase{"monitor_no_tee",
+                    {},
+                    "Infinite Pin Tee Filter",
+                    "micmonitor",
+                    3,
                     "The filter \"Infinite Pin Tee Filter\" was not found."},
-        MissingCase{"monitor_no_speakers", {"--no-speakers"}, nullptr, "micmonitor", 6,
+        MissingCase{"monitor_no_speakers",
+                    {"--no-speakers"},
+                    nullptr,
+                    "micmonitor",
+                    6,
                     "The audio output device \"Speakers/HP (IDT High Definitio\" was not found."},
-        MissingCase{"monitor_no_wav_writer", {}, "AudioRecorder WAV Dest", "micmonitor", 9,
+        MissingCase{"monitor_no_wav_writer",
+                    {},
+                    "AudioRecorder WAV Dest",
+                    "micmonitor",
+                    9,
                     "The filter \"AudioRecorder WAV Dest\" was not found."},
-        MissingCase{"monitor_no_file_writer", {}, "File writer", "micmonitor", 12,
-                    "The filter \"File writer\" was not found."},
+        MissingCase{
+            "monitor_no_file_writer", {}, "File writer", "micmonitor", 12, "The filter \"File writer\" was not found."},
         MissingCase{"recorder_no_microphone", {"--no-mic"}, nullptr, "micrecorder", 0, kMicBox},
-        MissingCase{"recorder_no_wav_writer", {}, "AudioRecorder WAV Dest", "micrecorder", 3,
+        MissingCase{"recorder_no_wav_writer",
+                    {},
+                    "AudioRecorder WAV Dest",
+                    "micrecorder",
+                    3,
                     "The filter \"AudioRecorder WAV Dest\" was not found."},
         // The first connection is made before the file writer is looked up.
-        MissingCase{"recorder_no_file_writer", {}, "File writer", "micrecorder", 11,
+        MissingCase{"recorder_no_file_writer",
+                    {},
+                    "File writer",
+                    "micrecorder",
+                    11,
                     "The filter \"File writer\" was not found."}),
     [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A microphone of more channels than the speakers can play: the speaker branch cannot
+// be connected, so micmonitor stops there, says which pins, and records nothing.
+class UnplayableMicrophoneTest : public RecordingTest {
+protected:
+    std::vector<std::string> RigOptions() const override { return {"--channels", "10"}; }
+};
+
+TEST_F(UnplayableMicrophoneTest, AFailedConnectionEndsThePlanWithItsStatusAndNamesThePins) {
+    ChildProcess& child = Start(kMonitor);
+    const auto ending = child.Wait(15s);
+    ASSERT_TRUE(ending) << "the program waited for a key without its speaker branch";
+    EXPECT_EQ(ending->exitCode, 0x07) << "VFW_E_NO_ACCEPTABLE_TYPES's low byte";
+    // Everything up to the speaker branch's two pins, and no connection line for it.
+    EXPECT_EQ(child.Stdout(), FirstLines(kMonitorLines, 31));
+    const std::string boxes = child.Stderr();
+    EXPECT_NE(boxes.find("The pin \"Output2\" of \"Infinite Pin Tee Filter\" could not be connected to the pin "
+                         "\"Audio Input pin (rendered)\" of \"Speakers/HP (IDT High Definitio\"."),
+              std::string::npos)
+        << boxes;
+    EXPECT_FALSE(std::filesystem::exists(RunDir() + "/test.wav"));
+}
 
 }  // namespace
 }  // namespace e2e
