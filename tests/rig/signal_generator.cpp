@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (rate <= 0 || channels < 1 || channels > 8) {
+    if (rate <= 0 || channels < 1 || channels > 32) {
         std::fprintf(stderr, "rig_signal: bad rate or channel count\n");
         return 2;
     }
