@@ -1,5 +1,7 @@
 // The console as the programs see it: lines on standard output, a key test that never
-// reads the key, the error box, pauses, and control events (signals become these).
+// reads the key, the error box, pauses, and control events (signals become these). A
+// console that is gone (standard output or error closed, a broken pipe) never ends the
+// program: what cannot be written is dropped.
 #pragma once
 
 #include <cstdio>

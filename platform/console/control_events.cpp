@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/console/console_use.h"
 #include "platform/console/terminal.h"
 
 namespace {
@@ -121,7 +122,7 @@ void StartWatching() {
 }  // namespace
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
-    platform::console::TakeTerminal();
+    platform::console::UseConsole();
     StartWatching();
     Handlers& handlers = TheHandlers();
     std::lock_guard guard(handlers.lock);

@@ -3,11 +3,12 @@
 #include <unistd.h>
 
 #include "platform/console/console.h"
+#include "platform/console/console_use.h"
 #include "platform/console/terminal.h"
 
 int _kbhit() {
+    platform::console::UseConsole();
     if (isatty(STDIN_FILENO)) {
-        platform::console::TakeTerminal();
         int pending = 0;
         if (ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending > 0) return 1;
         return platform::console::HeldKeys() > 0 ? 1 : 0;
