@@ -13,9 +13,12 @@ constexpr DWORD kGraceMilliseconds = 4000;
 // state: the event that asked it to end, and whether the releases are done.
 std::atomic<bool> requested{false};
 std::atomic<bool> released{false};
+// Wakes the key wait; made before the handler is installed and never closed.
+HANDLE hRequested = nullptr;
 
 BOOL WINAPI OnConsoleControl(DWORD /*controlType*/) {
     requested = true;
+    if (hRequested != nullptr) SetEvent(hRequested);
     for (DWORD waited = 0; !released && waited < kGraceMilliseconds; waited += kPollMilliseconds) {
         Sleep(kPollMilliseconds);
     }
@@ -25,9 +28,17 @@ BOOL WINAPI OnConsoleControl(DWORD /*controlType*/) {
 
 }  // namespace
 
-void WatchConsoleControl() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+void WatchConsoleControl() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    hRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
 
 bool ConsoleControlRequested() { return requested; }
+
+HANDLE ConsoleControlEvent() { return hRequested; }
 
 void FinishConsoleControl() {
     if (!requested) return;

@@ -10,6 +10,9 @@ void WatchConsoleControl();
 
 // Whether a control event has asked the program to end.
 bool ConsoleControlRequested();
+// Signalled once a control event has asked the program to end, for the key wait to sleep
+// on; null when it could not be made.
+HANDLE ConsoleControlEvent();
 
 // After the releases: when a control event ended the wait, lets its handler hand the
 // event on to the system, which ends the process as that event ends it.

@@ -6,9 +6,9 @@
 
 namespace {
 
-// Short enough that a key ends the wait at once, long enough to leave the cores to the
-// audio threads.
-constexpr DWORD kKeyPollMilliseconds = 20;
+// How often the key wait looks when something that may end it gives no handle to sleep
+// on (on Windows, a key while standard input is redirected).
+constexpr DWORD kLookMilliseconds = 500;
 
 // A set-up failure ends the program with its status; what exists is not released.
 int FailSetUp(HRESULT status) {
@@ -39,15 +39,36 @@ HRESULT TakeGraphEvents(IMediaEvent* pEvent, bool& branchFailureShown) {
     return S_OK;
 }
 
-// Waits for a key, a control event or an error that ended the recording. The key is
-// left unread.
+// Waits for a key, a control event or an error that ended the recording, asleep until
+// one of them comes. The key is left unread.
 HRESULT WaitForKey(IMediaEvent* pEvent) {
     bool branchFailureShown = false;
+    OAEVENT hGraphEvents = 0;
+    if (FAILED(pEvent->GetEventHandle(&hGraphEvents))) hGraphEvents = 0;
+    const HANDLE hControl = ConsoleControlEvent();
+    HANDLE hInput = ConsoleInputToWaitOn();
+    const bool keysUnseen = hInput == nullptr;
     for (;;) {
         if (_kbhit() || ConsoleControlRequested()) return S_OK;
         const HRESULT failure = TakeGraphEvents(pEvent, branchFailureShown);
         if (FAILED(failure)) return failure;
-        Sleep(kKeyPollMilliseconds);
+
+        HANDLE handles[3] = {};
+        DWORD cHandles = 0;
+        if (hControl != nullptr) handles[cHandles++] = hControl;
+        if (hGraphEvents != 0) handles[cHandles++] = reinterpret_cast<HANDLE>(hGraphEvents);
+        const DWORD inputIndex = cHandles;
+        if (hInput != nullptr) handles[cHandles++] = hInput;
+        const bool everyEndWakes = hControl != nullptr && hGraphEvents != 0 && !keysUnseen;
+        const DWORD woken =
+            WaitForMultipleObjects(cHandles, handles, FALSE, everyEndWakes ? INFINITE : kLookMilliseconds);
+        if (woken == WAIT_FAILED) {
+            Sleep(kLookMilliseconds);
+        } else if (hInput != nullptr && woken == WAIT_OBJECT_0 + inputIndex && !_kbhit() &&
+                   !TakeAwayEventsThatAreNotKeys(hInput)) {
+            // At its end, the input would wake the wait again at once, and never with a key.
+            hInput = nullptr;
+        }
     }
 }
 

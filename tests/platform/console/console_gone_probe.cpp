@@ -9,10 +9,10 @@
 
 #include "platform/console/console.h"
 
-enum Failure { kNone = 0, kBoxRefused = 11, kStreamLeftFree = 12 };
+enum Failure { kNone = 0, kKeySeen = 10, kBoxRefused = 11, kStreamLeftFree = 12 };
 
 int main() {
-    _kbhit();
+    if (_kbhit() != 0) return kKeySeen;
     fputws(u"Front Mic (IDT High Definition  found\n", stdout);
     std::fputs("Device initiation successful...\n", stdout);
     std::fflush(stdout);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,6 +50,18 @@ long CpuTicks(pid_t pid) {
         }
     }
     return utime + stime;
+}
+
+// How often the process's main thread has been switched out: each sleep it wakes from.
+long MainThreadWakeUps(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);) {
+        for (const char* field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+            if (line.rfind(field, 0) == 0) total += std::stol(line.substr(std::strlen(field)));
+        }
+    }
+    return total;
 }
 
 TEST(FrameInTerminal, AKeyTypedBeforeTheWaitEndsItAndIsLeftForTheShell) {
@@ -144,20 +157,26 @@ TEST(FrameInTerminal, AKeyTypedBeforeTheBoxOpensIsLeftForTheConsole) {
     EXPECT_EQ(session.ReadFile("next-read"), "[p]\n");
 }
 
-TEST(FrameInTerminal, TheKeyWaitLeavesTheProcessorAlone) {
-    TmuxSession session(ProbeScript("frame 0 0"));
+// The key wait sleeps until something happens: the program's thread neither spins nor
+// wakes to poll while nothing comes.
+TEST(FrameInTerminal, TheKeyWaitSleepsUntilAKeyComes) {
+    TmuxSession session(ProbeScript("frame 0"));
     ASSERT_NE(session.WaitForFile("out", kPrompt, 5s), "");
     const pid_t pid = ProbePid(session);
     ASSERT_GT(pid, 0);
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    const long before = CpuTicks(pid);
-    std::this_thread::sleep_for(5s);
-    const long used = CpuTicks(pid) - before;
+    const long ticksBefore = CpuTicks(pid);
+    const long wakeUpsBefore = MainThreadWakeUps(pid);
+    std::this_thread::sleep_for(3s);
+    const long used = CpuTicks(pid) - ticksBefore;
+    const long wakeUps = MainThreadWakeUps(pid) - wakeUpsBefore;
     session.SendKeys("k");
     ASSERT_NE(session.WaitForFile("done", "script-done", 5s), "");
     EXPECT_EQ(session.ReadFile("rc"), "0\n");
-    // A loop that polls without pausing would use all five seconds.
-    EXPECT_LT(used, 5 * ticksPerSecond / 10) << used << " ticks of " << ticksPerSecond << " per second";
+    // A loop that polls without pausing would use all three seconds; one that polls with
+    // pauses wakes tens of times a second.
+    EXPECT_LT(used, 3 * ticksPerSecond / 10) << used << " ticks of " << ticksPerSecond << " per second";
+    EXPECT_LE(wakeUps, 2) << "the waiting thread woke " << wakeUps << " times in three seconds";
 }
 
 }  // namespace
