@@ -2,6 +2,7 @@
 
 #include "graphkit/console_control.h"
 #include "graphkit/console_lines.h"
+#include "graphkit/recording_guard.h"
 #include "graphkit/report_error.h"
 
 namespace {
@@ -75,7 +76,7 @@ HRESULT WaitForKey(IMediaEvent* pEvent) {
 }  // namespace
 
 void StartGraph(IMediaControl* pControl) {
-    const HRESULT hr = pControl->Run();
+    const HRESULT hr = RunRecording(pControl);
     if (SUCCEEDED(hr)) {
         WriteNarrowLine("You must be recodring to something!!!");
     } else {
@@ -120,6 +121,8 @@ int RunProgramFrame(GraphPlan plan) {
         state.ReleaseHeld();
         status = planStatus;
     }
+
+    StopRecording();
 
     pEvent->Release();
     if (state.pFileSink != nullptr) state.pFileSink->Release();

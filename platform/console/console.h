@@ -40,7 +40,7 @@ constexpr DWORD CTRL_SHUTDOWN_EVENT = 6;
 
 using PHANDLER_ROUTINE = BOOL(WINAPI*)(DWORD controlType);
 
-// Adds or removes a handler for console control events. The handlers run on a thread
-// of their own, the last added first; one that returns TRUE ends the handling. When
-// every handler returns FALSE the process ends as the event's signal would end it.
+// Adds or removes a handler for console control events. Each event's handlers run on a
+// thread of their own, the last added first; one that returns TRUE ends the handling.
+// When every handler returns FALSE the process ends as the event's signal would end it.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);

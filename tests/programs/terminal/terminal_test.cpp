@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tmux_session.h"
 
@@ -72,7 +73,7 @@ TEST(FrameInTerminal, AKeyTypedBeforeTheWaitEndsItAndIsLeftForTheShell) {
         bool keyEchoed;           // typed before the console first touched the terminal
     };
     const Case cases[] = {
-        {"typed while the plan runs", "frame 1500 0", "plan started", false},
+        {"typed while the plan runs", "frame 1500", "plan started", false},
         {"typed before the console's first use", "late-frame 1500", "waiting", true},
     };
     for (const Case& c : cases) {
@@ -90,38 +91,79 @@ TEST(FrameInTerminal, AKeyTypedBeforeTheWaitEndsItAndIsLeftForTheShell) {
     }
 }
 
-TEST(FrameInTerminal, EachControlSignalEndsTheProcessByThatSignalAfterTheReleases) {
-    struct Case {
-        const char* label;
-        int signal;
-        int secondSignal;  // sent while the first one's handlers run; 0 for none
-    };
-    const Case cases[] = {
-        {"Ctrl+C", SIGINT, 0},
-        {"shutdown", SIGTERM, 0},
-        {"terminal closed", SIGHUP, 0},
-        {"Ctrl+Break", SIGQUIT, 0},
-        {"a second signal waits for the first", SIGINT, SIGTERM},
-    };
-    for (const Case& c : cases) {
-        // The last handler holds the event for a moment, so a second signal lands inside it.
-        TmuxSession session(ProbeScript(c.secondSignal != 0 ? "frame 0 700" : "frame 0 0"));
-        ASSERT_NE(session.WaitForFile("out", kPrompt, 5s), "") << c.label;
-        const pid_t pid = ProbePid(session);
-        ASSERT_GT(pid, 0) << c.label;
-        ASSERT_EQ(kill(pid, c.signal), 0) << c.label;
-        if (c.secondSignal != 0) {
-            ASSERT_NE(session.WaitForFile("out", "live COM objects", 5s), "") << c.label;
-            kill(pid, c.secondSignal);
+// What a test does to the probe: keys and signals, each once a line shows the moment.
+struct Step {
+    std::string after;  // a line of the probe's output, or "[ OK ]" for a box on the terminal
+    std::string keys;   // tmux keys to type, or empty
+    int signal;         // 0 for none
+};
+
+struct SignalCase {
+    const char* label;
+    std::string arguments;
+    std::vector<Step> steps;
+    int endedBy;          // the signal the process must die of
+    bool fileFinished;    // whether the graph's file was finished first
+    bool atOnce = false;  // ended within moments of the last step, with nothing waited for
+};
+
+void RunSignalCase(const SignalCase& c) {
+    SCOPED_TRACE(c.label);
+    TmuxSession session(ProbeScript(c.arguments));
+    const pid_t pid = ProbePid(session);
+    ASSERT_GT(pid, 0);
+    for (const Step& step : c.steps) {
+        if (step.after == "[ OK ]") {
+            ASSERT_TRUE(session.WaitForPane(step.after, 5s)) << session.Pane();
+        } else {
+            ASSERT_NE(session.WaitForFile("out", step.after, 5s), "") << session.ReadFile("out");
         }
-        ASSERT_NE(session.WaitForFile("done", "script-done", 8s), "") << c.label << "\n" << session.Pane();
-        EXPECT_EQ(session.ReadFile("rc"), std::to_string(128 + c.signal) + "\n") << c.label;
-        EXPECT_EQ(session.ReadFile("modes-after"), session.ReadFile("modes-before")) << c.label;
-        const std::string out = session.ReadFile("out");
-        // The frame's handler lets the event go only once the frame has released everything.
-        EXPECT_NE(out.find(", live COM objects: 0\n"), std::string::npos) << c.label << "\n" << out;
-        EXPECT_NE(out.find("handler done"), std::string::npos) << c.label << "\n" << out;
+        if (!step.keys.empty()) session.SendKeys(step.keys);
+        if (step.signal != 0) {
+            ASSERT_EQ(kill(pid, step.signal), 0);
+        }
     }
+    ASSERT_NE(session.WaitForFile("done", "script-done", c.atOnce ? 2s : 10s), "") << session.Pane();
+    EXPECT_EQ(session.ReadFile("rc"), std::to_string(128 + c.endedBy) + "\n");
+    EXPECT_EQ(session.ReadFile("modes-after"), session.ReadFile("modes-before"));
+    const std::string out = session.ReadFile("out");
+    EXPECT_EQ(out.find("file finished") != std::string::npos, c.fileFinished) << out;
+}
+
+TEST(FrameInTerminal, EachControlSignalFinishesTheFileAndEndsTheProcessByThatSignal) {
+    const SignalCase cases[] = {
+        {"Ctrl+C", "record 0 0", {{kPrompt, "", SIGINT}}, SIGINT, true},
+        {"shutdown", "record 0 0", {{kPrompt, "", SIGTERM}}, SIGTERM, true},
+        {"terminal closed", "record 0 0", {{kPrompt, "", SIGHUP}}, SIGHUP, true},
+        {"Ctrl+Break", "record 0 0", {{kPrompt, "", SIGQUIT}}, SIGQUIT, true},
+    };
+    for (const SignalCase& c : cases) RunSignalCase(c);
+}
+
+TEST(FrameInTerminal, ASignalFinishesTheFileWhateverHoldsTheProgramAndASecondEndsItAtOnce) {
+    const SignalCase cases[] = {
+        {"an error box holds the program", "record 0 300", {{"[ OK ]", "", SIGINT}}, SIGINT, true},
+        // Longer than any fixed grace would be.
+        {"a slow disk is waited for", "record 5000 0", {{kPrompt, "", SIGINT}}, SIGINT, true},
+        {"a second signal during the wait ends the program at once",
+         "record 5000 0",
+         {{kPrompt, "", SIGINT}, {"finishing the file", "", SIGTERM}},
+         SIGTERM,
+         false,
+         true},
+        {"a signal while a key's stop finishes the file waits for it",
+         "record 5000 0",
+         {{kPrompt, "k", 0}, {"finishing the file", "", SIGINT}},
+         SIGINT,
+         true},
+        {"a signal during the set-up ends the program at once",
+         "frame 30000",
+         {{"plan started", "", SIGINT}},
+         SIGINT,
+         false,
+         true},
+    };
+    for (const SignalCase& c : cases) RunSignalCase(c);
 }
 
 TEST(FrameInTerminal, ErrorBoxWaitsForItsKeyAndTakesOnlyThatKey) {
