@@ -75,13 +75,14 @@ HRESULT WaitForKey(IMediaEvent* pEvent) {
 
 }  // namespace
 
-void StartGraph(IMediaControl* pControl) {
+HRESULT StartGraph(IMediaControl* pControl) {
     const HRESULT hr = RunRecording(pControl);
     if (SUCCEEDED(hr)) {
         WriteNarrowLine("You must be recodring to something!!!");
     } else {
         ReportError(hr);
     }
+    return hr;
 }
 
 int RunProgramFrame(GraphPlan plan) {
@@ -109,20 +110,28 @@ int RunProgramFrame(GraphPlan plan) {
 
     state.pGraph = pGraph;
     state.pDeviceEnum = pDeviceEnum;
-    const HRESULT planStatus = plan(state);
-    if (SUCCEEDED(planStatus)) {
-        StartGraph(pControl);
+    status = plan(state);
+    if (SUCCEEDED(status)) {
+        // A graph that cannot run (its file cannot be opened) ends the program as a
+        // missing device does: its box names the file, and there is nothing to wait for.
+        status = StartGraph(pControl);
         state.ReleaseHeld();
-        WriteNarrowLine("Close the window to exit or hit any key");
-        status = WaitForKey(pEvent);
+        if (SUCCEEDED(status)) {
+            WriteNarrowLine("Close the window to exit or hit any key");
+            status = WaitForKey(pEvent);
+        }
     } else {
         // The plan stopped at a missing device or filter and showed why: nothing starts.
         state.FreeStrings();
         state.ReleaseHeld();
-        status = planStatus;
     }
 
     StopRecording();
+    if (SUCCEEDED(status) && !ConsoleControlRequested()) {
+        // The file is finished now; a failure while finishing it is the recording's.
+        bool branchFailureShown = true;
+        status = TakeGraphEvents(pEvent, branchFailureShown);
+    }
 
     pEvent->Release();
     if (state.pFileSink != nullptr) state.pFileSink->Release();

@@ -231,6 +231,16 @@ TEST_F(ProgramFrameTest, TheWaitEndsAtAKeyOrAnErrorThatEndsTheRecordingAndNotAtT
          {{{100ms, EC_ERROR_STILLPLAYING, kSpeakersLost}, {200ms, EC_ERROR_STILLPLAYING, kSpeakersLost}}},
          0,
          {kSpeakersLost}},
+        {"a failure while the file is finished after the key is the recording's",
+         Input::KeyPending,
+         {{}, {{0ms, EC_ERRORABORT, kDiskFull}}},
+         ProcessExitCode(kDiskFull),
+         {kDiskFull}},
+        {"a branch failure while the file is finished is not shown",
+         Input::KeyPending,
+         {{}, {{0ms, EC_ERROR_STILLPLAYING, kSpeakersLost}}},
+         0,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -242,6 +252,37 @@ TEST_F(ProgramFrameTest, TheWaitEndsAtAKeyOrAnErrorThatEndsTheRecordingAndNotAtT
         if (c.input == Input::AtItsEnd) EndInput();
         int exitCode = -1;
         EXPECT_EQ(Output([&] { exitCode = RunFrameOnNewThread(PlanWithPoster); }), kStartedLines);
+        EXPECT_EQ(exitCode, c.exitCode);
+        const auto boxes = boxes_.Take();
+        ASSERT_EQ(boxes.size(), c.boxes.size());
+        for (std::size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(boxes[i].text, ErrorText(c.boxes[i]));
+    }
+    EXPECT_EQ(platform::LiveComObjects(), liveAtStart_);
+}
+
+// A graph that cannot run (its file cannot be opened) ends the program at once with its
+// one box and status, as a missing device does: no prompt, no wait for a key.
+TEST_F(ProgramFrameTest, StartThatFailsEndsTheProgramAtOnceAndOneThatIsUnderWayRecords) {
+    constexpr HRESULT kAccessDenied = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    struct Case {
+        const char* label;
+        HRESULT pauseStatus;
+        std::string lines;
+        int exitCode;
+        std::vector<HRESULT> boxes;
+    };
+    const Case cases[] = {
+        {"the output cannot be opened", kAccessDenied, "", ProcessExitCode(kAccessDenied), {kAccessDenied}},
+        {"a live source still starting (S_FALSE) is a start", S_FALSE, kStartedLines, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        NewInput();
+        posterSetup = {{}, {}, c.pauseStatus};
+        // A frame that waits after a failed start would print the prompt and take this key.
+        PressKey();
+        int exitCode = -1;
+        EXPECT_EQ(Output([&] { exitCode = RunFrameOnNewThread(PlanWithPoster); }), c.lines);
         EXPECT_EQ(exitCode, c.exitCode);
         const auto boxes = boxes_.Take();
         ASSERT_EQ(boxes.size(), c.boxes.size());
