@@ -2,36 +2,44 @@
 
 #include <atomic>
 
+#include "graphkit/recording_guard.h"
+
 namespace {
 
-constexpr DWORD kPollMilliseconds = 10;
-// The system ends a process a few seconds after the window was closed: the releases
-// must be done well within that.
-constexpr DWORD kGraceMilliseconds = 4000;
-
-// The handler runs on a thread of its own, so this is the program's one piece of shared
-// state: the event that asked it to end, and whether the releases are done.
+// The handler runs on a thread of its own: whether an event came, and the event that
+// wakes the key wait, made before the handler is installed and never closed.
 std::atomic<bool> requested{false};
-std::atomic<bool> released{false};
+HANDLE hRequested = nullptr;
 
 BOOL WINAPI OnConsoleControl(DWORD /*controlType*/) {
-    requested = true;
-    for (DWORD waited = 0; !released && waited < kGraceMilliseconds; waited += kPollMilliseconds) {
-        Sleep(kPollMilliseconds);
-    }
+    // A second event, while the first one waits for the file, is not waited for: the
+    // system's handling ends the process at once, as that event does.
+    if (requested.exchange(true)) return FALSE;
+    if (hRequested != nullptr) SetEvent(hRequested);
+    // Here, or on the program's thread if that stops the graph first: either way this
+    // returns once the file is finished, however long the disk takes.
+    StopRecording();
     // Not handled here: the system's own handling ends the process as the event does.
     return FALSE;
 }
 
 }  // namespace
 
-void WatchConsoleControl() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+void WatchConsoleControl() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    hRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
 
 bool ConsoleControlRequested() { return requested; }
 
+HANDLE ConsoleControlEvent() { return hRequested; }
+
 void FinishConsoleControl() {
     if (!requested) return;
-    released = true;
-    // The handler's thread ends the process; this thread only waits for that.
-    Sleep(kGraceMilliseconds + 1000);
+    // The handler's thread ends the process; this one must not end it first, with an
+    // exit status of its own.
+    for (;;) Sleep(INFINITE);
 }

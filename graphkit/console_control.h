@@ -1,6 +1,8 @@
-// Ends the key wait like a key when the console window is closed, on Ctrl+C and
-// Ctrl+Break, and when the system asks the program to end, so that the releases run
-// and the recording is finished before the process goes.
+// Ends the recording like a key when the console window is closed, on Ctrl+C and
+// Ctrl+Break, and when the system asks the program to end. The handler finishes the
+// recording itself, since the program's thread may be held up in an error box, and the
+// process ends, as the event ends it, once the file is finished; a second event ends it
+// at once. An event during the set-up ends the program at once: nothing records yet.
 #pragma once
 
 #include "graphkit/media_platform.h"
@@ -10,7 +12,10 @@ void WatchConsoleControl();
 
 // Whether a control event has asked the program to end.
 bool ConsoleControlRequested();
+// Signalled once a control event has asked the program to end, for the key wait to sleep
+// on; null when it could not be made.
+HANDLE ConsoleControlEvent();
 
-// After the releases: when a control event ended the wait, lets its handler hand the
-// event on to the system, which ends the process as that event ends it.
+// After the releases: when a control event ended the wait, leaves the end of the process
+// to its handler, which ends it as that event does.
 void FinishConsoleControl();

@@ -35,16 +35,16 @@ HRESULT PinStatus(IBaseFilter* pFilter, BSTR pinName) {
 
 }  // namespace
 
-HRESULT GraphPlanState::TakeShownFailure() {
-    const bool shown = ReportedCount() > cReportsChecked && FAILED(LastReportedStatus());
+HRESULT GraphPlanState::TakeReportedFailure() {
+    const bool reported = ReportedCount() > cReportsChecked && FAILED(LastReportedStatus());
     cReportsChecked = ReportedCount();
-    return shown ? LastReportedStatus() : S_OK;
+    return reported ? LastReportedStatus() : S_OK;
 }
 
 HRESULT GraphPlanState::RequireFound(const WCHAR* category) {
-    const HRESULT shown = TakeShownFailure();
+    const HRESULT reported = TakeReportedFailure();
     if (pMoniker == nullptr) {
-        if (FAILED(shown)) return shown;
+        if (FAILED(reported)) return reported;
         // The lookup shows nothing when no entry matches, so this box is the user's only
         // word of which device or filter is missing.
         WCHAR message[kMessageLength] = {};
@@ -62,14 +62,14 @@ HRESULT GraphPlanState::RequireFound(const WCHAR* category) {
 }
 
 HRESULT GraphPlanState::RequireSink(IFileSinkFilter* pSink) {
-    const HRESULT shown = TakeShownFailure();
+    const HRESULT reported = TakeReportedFailure();
     if (pSink != nullptr) return S_OK;
-    return FAILED(shown) ? shown : E_FAIL;
+    return FAILED(reported) ? reported : E_FAIL;
 }
 
 HRESULT GraphPlanState::RequireMade(IBaseFilter* pFilter) {
-    const HRESULT shown = TakeShownFailure();
-    if (pFilter == nullptr) return FAILED(shown) ? shown : E_FAIL;
+    const HRESULT reported = TakeReportedFailure();
+    if (pFilter == nullptr) return FAILED(reported) ? reported : E_FAIL;
     if (cLabels < kMaxFilters) {
         FilterLabel& label = labels[cLabels++];
         label.pFilter = pFilter;
@@ -86,7 +86,10 @@ const WCHAR* GraphPlanState::LabelOf(IBaseFilter* pFilter) const {
 }
 
 HRESULT GraphPlanState::RequireConnected(IBaseFilter* pFirst, IBaseFilter* pSecond) {
-    if (SUCCEEDED(TakeShownFailure())) return S_OK;
+    const HRESULT reported = TakeReportedFailure();
+    if (SUCCEEDED(reported)) return S_OK;
+    // The user stopped it: nothing to name.
+    if (reported == E_ABORT) return reported;
 
     // Which step failed is asked again of the filters themselves: the first pin, the
     // second, or else the connection. Its status is the plan's, whatever failed after it.

@@ -34,7 +34,7 @@ struct GraphPlanState {
     IMoniker* pMonikers[kMaxMonikers] = {};
     int cMonikers = 0;
 
-    // Boxes shown up to the latest check, so a check sees only what came after it.
+    // Failures reported up to the latest check, so a check sees only what came after it.
     unsigned long cReportsChecked = 0;
 
     // The friendly name each filter was looked up under, for the words of a failed
@@ -47,9 +47,9 @@ struct GraphPlanState {
     int cLabels = 0;
 
     // S_OK, keeping the moniker, when the latest lookup found its entry. When it found
-    // nothing: the failure it showed already (the category could not be listed: the
-    // sound server is down, say), or else VFW_E_NOT_FOUND after a box that names what
-    // was looked for.
+    // nothing: the failure it reported already (the category could not be listed: the
+    // sound server is down, or the user stopped the wait for it with E_ABORT), or else
+    // VFW_E_NOT_FOUND after a box that names what was looked for.
     HRESULT RequireFound(const WCHAR* category);
     // The status of the failure that left the filter null, S_OK when it is there; the
     // filter is then known by the name of the lookup under way.
@@ -58,7 +58,8 @@ struct GraphPlanState {
     HRESULT RequireSink(IFileSinkFilter* pSink);
     // S_OK when the latest ConnectFilterPins of these two filters, with the pin names
     // held, showed no failure. Otherwise the status of its failure, after one more box
-    // that says which pin of which filter it was: the platform's text cannot.
+    // that says which pin of which filter it was: the platform's text cannot (none after
+    // E_ABORT, a stop the user asked for).
     HRESULT RequireConnected(IBaseFilter* pFirst, IBaseFilter* pSecond);
 
     // The name a filter was looked up under; empty for a filter the plan did not make.
@@ -70,8 +71,8 @@ struct GraphPlanState {
     void FreeStrings();
 
 private:
-    // The failure shown since the latest check, S_OK when none; the check is then done.
-    HRESULT TakeShownFailure();
+    // The failure reported since the latest check, S_OK when none; the check is then done.
+    HRESULT TakeReportedFailure();
 };
 
 // Frees a plan string once and forgets it.

@@ -1,5 +1,6 @@
 // The one place where the toolkit learns which system it is built for: the platform's
-// own SDK on Windows, our implementation of the same API elsewhere.
+// own SDK on Windows, our implementation of the same API elsewhere. The two differ in
+// what the console's input is to a wait, which is settled here too.
 #pragma once
 
 #ifdef _WIN32
@@ -11,6 +12,35 @@
 
 // Windows hands all 32 bits of the exit code to the parent.
 inline int ProcessExitCode(HRESULT hr) { return static_cast<int>(hr); }
+
+// The console's input handle, to sleep on until a key comes; null when standard input is
+// redirected, as no handle then tells of a key (_kbhit still looks at the console).
+inline HANDLE ConsoleInputToWaitOn() {
+    const HANDLE hInput = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (hInput == nullptr || hInput == INVALID_HANDLE_VALUE || !GetConsoleMode(hInput, &mode)) return nullptr;
+    return hInput;
+}
+
+// For an input handle that was signalled with no key pending. The console signals it for
+// mouse, focus, menu and key-release events as well, which stay queued and would keep it
+// signalled: those are taken away, never a key. False when no key can come any more.
+inline bool TakeAwayEventsThatAreNotKeys(HANDLE hInput) {
+    INPUT_RECORD records[32];
+    DWORD cPeeked = 0;
+    if (!PeekConsoleInputW(hInput, records, 32, &cPeeked)) return false;
+    // _kbhit looks at the whole queue, which begins with the records peeked: when it finds
+    // no key there, none of them is one, and reading exactly that many takes only them.
+    if (cPeeked == 0 || _kbhit()) return true;
+    DWORD cRead = 0;
+    return ReadConsoleInputW(hInput, records, cPeeked, &cRead) != 0;
+}
 #else
 #include "platform/api.h"
+
+// Standard input, whatever it is: the platform signals it while a byte waits, and at its end.
+inline HANDLE ConsoleInputToWaitOn() { return GetStdHandle(STD_INPUT_HANDLE); }
+
+// Every byte is a key here, so an input signalled without one is at its end.
+inline bool TakeAwayEventsThatAreNotKeys(HANDLE /*hInput*/) { return false; }
 #endif

@@ -2,13 +2,14 @@
 
 #include "graphkit/console_control.h"
 #include "graphkit/console_lines.h"
+#include "graphkit/recording_guard.h"
 #include "graphkit/report_error.h"
 
 namespace {
 
-// Short enough that a key ends the wait at once, long enough to leave the cores to the
-// audio threads.
-constexpr DWORD kKeyPollMilliseconds = 20;
+// How often the key wait looks when something that may end it gives no handle to sleep
+// on (on Windows, a key while standard input is redirected).
+constexpr DWORD kLookMilliseconds = 500;
 
 // A set-up failure ends the program with its status; what exists is not released.
 int FailSetUp(HRESULT status) {
@@ -39,27 +40,49 @@ HRESULT TakeGraphEvents(IMediaEvent* pEvent, bool& branchFailureShown) {
     return S_OK;
 }
 
-// Waits for a key, a control event or an error that ended the recording. The key is
-// left unread.
+// Waits for a key, a control event or an error that ended the recording, asleep until
+// one of them comes. The key is left unread.
 HRESULT WaitForKey(IMediaEvent* pEvent) {
     bool branchFailureShown = false;
+    OAEVENT hGraphEvents = 0;
+    if (FAILED(pEvent->GetEventHandle(&hGraphEvents))) hGraphEvents = 0;
+    const HANDLE hControl = ConsoleControlEvent();
+    HANDLE hInput = ConsoleInputToWaitOn();
+    const bool keysUnseen = hInput == nullptr;
     for (;;) {
         if (_kbhit() || ConsoleControlRequested()) return S_OK;
         const HRESULT failure = TakeGraphEvents(pEvent, branchFailureShown);
         if (FAILED(failure)) return failure;
-        Sleep(kKeyPollMilliseconds);
+
+        HANDLE handles[3] = {};
+        DWORD cHandles = 0;
+        if (hControl != nullptr) handles[cHandles++] = hControl;
+        if (hGraphEvents != 0) handles[cHandles++] = reinterpret_cast<HANDLE>(hGraphEvents);
+        const DWORD inputIndex = cHandles;
+        if (hInput != nullptr) handles[cHandles++] = hInput;
+        const bool everyEndWakes = hControl != nullptr && hGraphEvents != 0 && !keysUnseen;
+        const DWORD woken =
+            WaitForMultipleObjects(cHandles, handles, FALSE, everyEndWakes ? INFINITE : kLookMilliseconds);
+        if (woken == WAIT_FAILED) {
+            Sleep(kLookMilliseconds);
+        } else if (hInput != nullptr && woken == WAIT_OBJECT_0 + inputIndex && !_kbhit() &&
+                   !TakeAwayEventsThatAreNotKeys(hInput)) {
+            // At its end, the input would wake the wait again at once, and never with a key.
+            hInput = nullptr;
+        }
     }
 }
 
 }  // namespace
 
-void StartGraph(IMediaControl* pControl) {
-    const HRESULT hr = pControl->Run();
+HRESULT StartGraph(IMediaControl* pControl) {
+    const HRESULT hr = RunRecording(pControl);
     if (SUCCEEDED(hr)) {
         WriteNarrowLine("You must be recodring to something!!!");
     } else {
         ReportError(hr);
     }
+    return hr;
 }
 
 int RunProgramFrame(GraphPlan plan) {
@@ -87,17 +110,27 @@ int RunProgramFrame(GraphPlan plan) {
 
     state.pGraph = pGraph;
     state.pDeviceEnum = pDeviceEnum;
-    const HRESULT planStatus = plan(state);
-    if (SUCCEEDED(planStatus)) {
-        StartGraph(pControl);
+    status = plan(state);
+    if (SUCCEEDED(status)) {
+        // A graph that cannot run (its file cannot be opened) ends the program as a
+        // missing device does: its box names the file, and there is nothing to wait for.
+        status = StartGraph(pControl);
         state.ReleaseHeld();
-        WriteNarrowLine("Close the window to exit or hit any key");
-        status = WaitForKey(pEvent);
+        if (SUCCEEDED(status)) {
+            WriteNarrowLine("Close the window to exit or hit any key");
+            status = WaitForKey(pEvent);
+        }
     } else {
         // The plan stopped at a missing device or filter and showed why: nothing starts.
         state.FreeStrings();
         state.ReleaseHeld();
-        status = planStatus;
+    }
+
+    StopRecording();
+    if (SUCCEEDED(status) && !ConsoleControlRequested()) {
+        // The file is finished now; a failure while finishing it is the recording's.
+        bool branchFailureShown = true;
+        status = TakeGraphEvents(pEvent, branchFailureShown);
     }
 
     pEvent->Release();

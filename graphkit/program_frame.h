@@ -5,8 +5,8 @@
 #include "graphkit/graph_plan.h"
 #include "graphkit/media_platform.h"
 
-// Starts the graph and says so, or shows why it could not.
-void StartGraph(IMediaControl* pControl);
+// Starts the graph and says so, or shows why it could not; the status of the start.
+HRESULT StartGraph(IMediaControl* pControl);
 
 // Runs the whole program around the plan and returns its exit code.
 int RunProgramFrame(GraphPlan plan);

@@ -14,6 +14,9 @@ void ReportError(HRESULT status) {
     WCHAR szErr[kErrorTextLength] = {};
     lastReported = status;
     ++reportedCount;
+    // A wait that the user ended (a key pressed while the platform waited for the sound
+    // server) is a stop they asked for, not a failure to tell them of.
+    if (status == E_ABORT) return;
     if (AMGetErrorTextW(status, szErr, kErrorTextLength) == 0) {
         FormatBounded(szErr, kErrorTextLength, OLESTR("Unknown Error: 0x%2x"), static_cast<unsigned int>(status));
     }

@@ -8,3 +8,4 @@
 #include "platform/com/variant.h"
 #include "platform/console/console.h"
 #include "platform/crt/wide_format.h"
+#include "platform/sync/sync.h"

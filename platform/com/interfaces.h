@@ -123,6 +123,9 @@ constexpr long EC_ERRORABORT = 0x03;
 constexpr long EC_ERROR_STILLPLAYING = 0x08;
 
 struct IMediaEvent : IUnknown {
+    // A manual-reset event, signalled while events wait to be taken. It is the graph's:
+    // the caller waits on it and never closes it.
+    virtual HRESULT GetEventHandle(OAEVENT* hEvent) = 0;
     virtual HRESULT GetEvent(long* eventCode, LONG_PTR* param1, LONG_PTR* param2, long msTimeout) = 0;
     virtual HRESULT FreeEventParams(long eventCode, LONG_PTR param1, LONG_PTR param2) = 0;
 };

@@ -29,9 +29,13 @@ using BSTR = OLECHAR*;
 
 // A window handle. The console programs only ever pass null (no owner window).
 using HWND = struct HWND__*;
+// A kernel object the programs wait on (platform/sync/sync.h).
+using HANDLE = struct HANDLE__*;
 
 using REFERENCE_TIME = LONGLONG;
 using OAFilterState = LONG;
+// The graph's event handle, as IMediaEvent hands it out: a HANDLE in an integer.
+using OAEVENT = LONG_PTR;
 
 #ifndef TRUE
 #define TRUE 1

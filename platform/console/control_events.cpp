@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/console/console_use.h"
 #include "platform/console/terminal.h"
 
 namespace {
@@ -89,8 +90,9 @@ void Deliver(const SignalEvent& entry) {
     if (!handled || entry.event == CTRL_CLOSE_EVENT || entry.event == CTRL_SHUTDOWN_EVENT) EndAsSignal(entry.signal);
 }
 
-// One event at a time: a second signal waits, blocked, until the first one's handlers
-// have finished, so it cannot end the process in the middle of the releases.
+// Each event's handlers run on a thread of their own, as the platform starts one for
+// each event: a second signal reaches the handlers while the first one's still wait
+// (for a recording to be finished, say), and can end the process at once.
 void WatchSignals(sigset_t watched) {
     for (;;) {
         int number = 0;
@@ -101,7 +103,7 @@ void WatchSignals(sigset_t watched) {
             platform::console::RetakeTerminal();
         } else {
             for (const SignalEvent& entry : kSignalEvents) {
-                if (entry.signal == number) Deliver(entry);
+                if (entry.signal == number) std::thread(Deliver, entry).detach();
             }
         }
     }
@@ -121,7 +123,7 @@ void StartWatching() {
 }  // namespace
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
-    platform::console::TakeTerminal();
+    platform::console::UseConsole();
     StartWatching();
     Handlers& handlers = TheHandlers();
     std::lock_guard guard(handlers.lock);

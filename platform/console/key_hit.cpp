@@ -1,20 +1,17 @@
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/console/console.h"
+#include "platform/console/console_use.h"
 #include "platform/console/terminal.h"
 
 int _kbhit() {
-    if (isatty(STDIN_FILENO)) {
-        platform::console::TakeTerminal();
-        int pending = 0;
-        if (ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending > 0) return 1;
-        return platform::console::HeldKeys() > 0 ? 1 : 0;
-    }
-    // A pipe or a file: what is there to read, or the end of it, is the key. Nothing is
-    // read, so the input stays for whoever reads it next.
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (poll(&input, 1, 0) <= 0) return 0;
-    return (input.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0 ? 1 : 0;
+    platform::console::UseConsole();
+    int pending = 0;
+    // A terminal, pipe, socket or file: what is there to read counts, and nothing is read,
+    // so it stays for whoever reads next. The end of the input is no key: a program started
+    // with its input at an end (</dev/null, nohup) records until it is told to stop. An
+    // input whose bytes cannot be counted without reading them (a device) gives no key.
+    if (ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending > 0) return 1;
+    return isatty(STDIN_FILENO) && platform::console::HeldKeys() > 0 ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/com/utf.h"
 #include "platform/console/console.h"
+#include "platform/console/console_use.h"
 #include "platform/console/terminal.h"
 
 namespace {
@@ -225,6 +226,7 @@ int ShowOnTerminal(int fd, const std::string& text, const std::string& caption, 
 }  // namespace
 
 int MessageBoxW(HWND /*owner*/, LPCWSTR text, LPCWSTR caption, UINT type) {
+    platform::console::UseConsole();
     const std::string body = text != nullptr ? platform::ToUtf8(text) : "";
     const std::string title = caption != nullptr ? platform::ToUtf8(caption) : "Error";
     const bool stopSign = (type & 0xF0) == MB_ICONERROR;
@@ -232,7 +234,6 @@ int MessageBoxW(HWND /*owner*/, LPCWSTR text, LPCWSTR caption, UINT type) {
     // The console's input must be the terminal too: a program whose input is a pipe has
     // no user at its keyboard, and would wait forever.
     if (isatty(STDIN_FILENO)) {
-        platform::console::TakeTerminal();
         const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
             const int result = ShowOnTerminal(fd, body, title, stopSign);
@@ -244,6 +245,7 @@ int MessageBoxW(HWND /*owner*/, LPCWSTR text, LPCWSTR caption, UINT type) {
     look.columns = std::string::npos / 2;
     std::string box = Render(body, title, stopSign, look);
     std::erase(box, '\r');
+    // Standard error may be gone: the box is then dropped, and the program goes on.
     WriteAll(STDERR_FILENO, box);
     return IDOK;
 }

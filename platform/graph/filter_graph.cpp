@@ -12,6 +12,7 @@
 #include "platform/com/com_object.h"
 #include "platform/com/error_text.h"
 #include "platform/graph/filter_base.h"
+#include "platform/sync/sync.h"
 
 namespace platform {
 
@@ -34,6 +35,7 @@ public:
         Stop();
         std::lock_guard lock(controlMutex_);
         while (!filters_.empty()) RemoveLocked(filters_.back().filter.Get());
+        if (eventsWaiting_ != nullptr) CloseHandle(eventsWaiting_);
     }
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -116,6 +118,12 @@ public:
 
     // ---- IMediaEvent / IMediaEventSink ----
 
+    HRESULT GetEventHandle(OAEVENT* hEvent) override {
+        if (hEvent == nullptr) return E_POINTER;
+        *hEvent = reinterpret_cast<OAEVENT>(eventsWaiting_);
+        return eventsWaiting_ != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+
     HRESULT GetEvent(long* eventCode, LONG_PTR* param1, LONG_PTR* param2, long msTimeout) override {
         if (eventCode == nullptr || param1 == nullptr || param2 == nullptr) return E_POINTER;
         *eventCode = 0;
@@ -124,7 +132,7 @@ public:
         std::unique_lock lock(eventMutex_);
         const auto ready = [this] { return !events_.empty(); };
         // A negative timeout is the platform's INFINITE. A zero one is a poll, as the
-        // programs' key wait makes a hundred times a second: no timed wait for it.
+        // programs' key wait makes each time it wakes: no timed wait for it.
         if (msTimeout == 0) {
             if (!ready()) return E_ABORT;
         } else if (msTimeout < 0) {
@@ -134,6 +142,7 @@ public:
         }
         GraphEvent event = std::move(events_.front());
         events_.pop_front();
+        if (events_.empty()) ResetEvent(eventsWaiting_);
         // The words of this event are what AMGetErrorTextW shows for its status here.
         if (event.text.empty()) {
             ClearErrorText();
@@ -163,6 +172,7 @@ private:
         {
             std::lock_guard lock(eventMutex_);
             events_.push_back(std::move(event));
+            SetEvent(eventsWaiting_);
         }
         eventArrived_.notify_all();
     }
@@ -280,6 +290,8 @@ private:
     std::mutex eventMutex_;
     std::condition_variable eventArrived_;
     std::deque<GraphEvent> events_;
+    // Set while events_ holds any, for a thread that sleeps on it among other handles.
+    const HANDLE eventsWaiting_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 };
 
 }  // namespace

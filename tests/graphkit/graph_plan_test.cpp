@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
+#include "graphkit/device_lookup.h"
 #include "graphkit/filter_assembly.h"
+#include "graphkit/report_error.h"
 #include "toolkit_fixture.h"
 
 namespace {
@@ -18,6 +20,51 @@ struct ConnectionCase {
     // The box after the failing call's own box; empty when nothing failed.
     std::u16string namingBox;
 };
+
+class RequireFoundTest : public ToolkitTest {};
+
+// A lookup that found nothing stops the plan with the failure it reported, or names what
+// it looked for; one the user stopped (E_ABORT) stops it without a word.
+TEST_F(RequireFoundTest, StopsWithTheLookupsFailureOrNamesWhatIsMissing) {
+    struct Case {
+        const char* label;
+        HRESULT categoryStatus;  // S_OK: the category lists one entry of another name
+        HRESULT status;
+        std::vector<std::u16string> boxes;
+    };
+    const Case cases[] = {
+        {"the user stopped the wait for the server", E_ABORT, E_ABORT, {}},
+        {"the server cannot be reached",
+         HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE),
+         HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE),
+         {ErrorText(HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE))}},
+        {"no entry of that name",
+         S_OK,
+         VFW_E_NOT_FOUND,
+         {u"The audio capture device \"Front Mic (IDT High Definition \" was not found."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto* devices = platform::MakeCom<fakes::FakeDeviceEnum>(log_);
+        if (FAILED(c.categoryStatus)) {
+            devices->FailCategory(CLSID_AudioInputDeviceCategory, c.categoryStatus);
+        } else {
+            devices->SetCategory(CLSID_AudioInputDeviceCategory, {{u"Line In"}});
+        }
+        GraphPlanState state;
+        // Only this case's reports count, as in a program, whose plan comes first.
+        state.cReportsChecked = ReportedCount();
+        state.name = SysAllocString(OLESTR("Front Mic (IDT High Definition "));
+        state.pMoniker = FindDeviceMoniker(devices, CLSID_AudioInputDeviceCategory, state.name);
+        EXPECT_EQ(state.RequireFound(kAudioCaptureDevice), c.status);
+        std::vector<std::u16string> texts;
+        for (const auto& box : boxes_.Take()) texts.push_back(box.text);
+        EXPECT_EQ(texts, c.boxes);
+        state.FreeStrings();
+        devices->Release();
+    }
+    EXPECT_EQ(platform::LiveComObjects(), liveAtStart_);
+}
 
 class RequireConnectedTest : public ToolkitTest {};
 

@@ -5,16 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "graphkit/device_lookup.h"
+#include "platform/graph/filter_base.h"
 #include "tests/support/com_classes_for_tests.h"
 #include "toolkit_fixture.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 HRESULT EmptyPlan(GraphPlanState&) { return S_OK; }
 
@@ -39,37 +46,125 @@ int RunFrameOnNewThread(GraphPlan plan, void (*before)() = nullptr, bool setUpFa
     return exitCode;
 }
 
-class ProgramFrameTest : public ToolkitTest {
-protected:
-    ProgramFrameTest() {
-        // No terminal: an input at its end counts as a key, so the wait ends at once.
-        savedStdin_ = dup(STDIN_FILENO);
-        const int empty = open("/dev/null", O_RDONLY);
-        dup2(empty, STDIN_FILENO);
-        close(empty);
-    }
-    ~ProgramFrameTest() override {
-        support::ResetClassFaults();
-        dup2(savedStdin_, STDIN_FILENO);
-        close(savedStdin_);
-    }
-    int savedStdin_ = -1;
+// An event a filter posts: after a delay once the graph runs, or when the graph stops.
+struct PostedEvent {
+    std::chrono::milliseconds after;
+    long code;
+    HRESULT status;
 };
 
+// A filter without pins that posts its events, as a device or the file writer does when
+// something fails while the graph runs or while its file is finished.
+class EventPoster : public platform::FilterBase {
+public:
+    EventPoster(std::vector<PostedEvent> whileRunning, std::vector<PostedEvent> atStop, HRESULT pauseStatus)
+        : whileRunning_(std::move(whileRunning)), atStop_(std::move(atStop)), pauseStatus_(pauseStatus) {}
+
+protected:
+    HRESULT OnPause(FILTER_STATE /*from*/) override { return pauseStatus_; }
+    HRESULT OnRun() override {
+        poster_ = std::jthread([this](std::stop_token stop) {
+            const auto start = std::chrono::steady_clock::now();
+            for (const PostedEvent& event : whileRunning_) {
+                std::unique_lock lock(mutex_);
+                stopping_.wait_until(lock, stop, start + event.after, [] { return false; });
+                if (stop.stop_requested()) return;
+                PostEvent(event.code, static_cast<LONG_PTR>(event.status));
+            }
+        });
+        return S_OK;
+    }
+    void OnStop() override {
+        poster_ = {};
+        for (const PostedEvent& event : atStop_) PostEvent(event.code, static_cast<LONG_PTR>(event.status));
+    }
+
+private:
+    const std::vector<PostedEvent> whileRunning_;
+    const std::vector<PostedEvent> atStop_;
+    const HRESULT pauseStatus_;
+    std::mutex mutex_;
+    std::condition_variable_any stopping_;
+    std::jthread poster_;
+};
+
+// What the plan of the current test adds to the graph; plans are plain functions.
+struct PosterSetup {
+    std::vector<PostedEvent> whileRunning = {};
+    std::vector<PostedEvent> atStop = {};
+    HRESULT pauseStatus = S_OK;
+};
+PosterSetup posterSetup;
+
+HRESULT PlanWithPoster(GraphPlanState& state) {
+    IBaseFilter* pPoster =
+        platform::MakeCom<EventPoster>(posterSetup.whileRunning, posterSetup.atStop, posterSetup.pauseStatus);
+    const HRESULT hr = state.pGraph->AddFilter(pPoster, OLESTR("poster"));
+    pPoster->Release();
+    return hr;
+}
+
+// Standard input is a pipe the test types into, as a console's input is typed into.
+class ProgramFrameTest : public ToolkitTest {
+protected:
+    ProgramFrameTest() : savedStdin_(dup(STDIN_FILENO)) { NewInput(); }
+    ~ProgramFrameTest() override {
+        if (typist_.joinable()) typist_.join();
+        support::ResetClassFaults();
+        posterSetup = {};
+        dup2(savedStdin_, STDIN_FILENO);
+        close(savedStdin_);
+        EndInput();
+    }
+
+    // A fresh, empty input, for a case that must not see what an earlier one typed.
+    void NewInput() {
+        if (typist_.joinable()) typist_.join();
+        EndInput();
+        int fds[2];
+        if (pipe(fds) != 0) std::abort();
+        dup2(fds[0], STDIN_FILENO);
+        close(fds[0]);
+        keyboard_ = fds[1];
+    }
+
+    void PressKey() { ASSERT_EQ(write(keyboard_, "k", 1), 1); }
+    // Types a key from another thread while the frame waits; also a way out for a frame
+    // that waits where it should not.
+    void PressKeyAfter(std::chrono::milliseconds delay) {
+        typist_ = std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            if (write(keyboard_, "k", 1) != 1) std::abort();
+        });
+    }
+    // The writer goes: the input is at its end.
+    void EndInput() {
+        if (keyboard_ >= 0) close(keyboard_);
+        keyboard_ = -1;
+    }
+
+    int savedStdin_ = -1;
+    int keyboard_ = -1;
+    std::thread typist_;
+};
+
+const std::string kStartedLines = "You must be recodring to something!!!\nClose the window to exit or hit any key\n";
+
 TEST_F(ProgramFrameTest, EmptyPlanRunsTheGraphAndWaitsForAKey) {
+    PressKey();
     int exitCode = -1;
-    EXPECT_EQ(Output([&] { exitCode = RunFrameOnNewThread(EmptyPlan); }),
-              "You must be recodring to something!!!\nClose the window to exit or hit any key\n");
+    EXPECT_EQ(Output([&] { exitCode = RunFrameOnNewThread(EmptyPlan); }), kStartedLines);
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(boxes_.Take().empty());
 }
 
 TEST_F(ProgramFrameTest, ComAlreadyEnteredOnTheThreadGoesOn) {
+    PressKey();
     int exitCode = -1;
     const std::string lines = Output(
         [&] { exitCode = RunFrameOnNewThread(EmptyPlan, [] { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }); });
     EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(lines, "You must be recodring to something!!!\nClose the window to exit or hit any key\n");
+    EXPECT_EQ(lines, kStartedLines);
 }
 
 TEST_F(ProgramFrameTest, EachFailingSetUpStepShowsOneBoxAndEndsWithItsStatus) {
@@ -109,6 +204,114 @@ TEST_F(ProgramFrameTest, PlanThatStopsEndsWithItsStatusWithoutStarting) {
         Output([&] { exitCode = RunFrameOnNewThread([](GraphPlanState&) -> HRESULT { return VFW_E_NOT_FOUND; }); });
     EXPECT_EQ(exitCode, ProcessExitCode(VFW_E_NOT_FOUND));
     EXPECT_EQ(lines, "");
+}
+
+// The wait sleeps until something can end it: a key typed later, an error event, or
+// nothing at all from an input at its end, which is no key.
+TEST_F(ProgramFrameTest, TheWaitEndsAtAKeyOrAnErrorThatEndsTheRecordingAndNotAtTheEndOfInput) {
+    constexpr HRESULT kDiskFull = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    constexpr HRESULT kSpeakersLost = VFW_E_NO_AUDIO_HARDWARE;
+    enum class Input { KeyLater, AtItsEnd, KeyPending };
+    struct Case {
+        const char* label;
+        Input input;
+        PosterSetup poster;
+        int exitCode;
+        std::vector<HRESULT> boxes;
+    };
+    const Case cases[] = {
+        {"a key typed while the graph is quiet", Input::KeyLater, {}, 0, {}},
+        {"the input's end is no key; an error that ends the recording ends the wait",
+         Input::AtItsEnd,
+         {{{300ms, EC_ERRORABORT, kDiskFull}}},
+         ProcessExitCode(kDiskFull),
+         {kDiskFull}},
+        {"a branch that fails twice is shown once and the recording goes on to the key",
+         Input::KeyLater,
+         {{{100ms, EC_ERROR_STILLPLAYING, kSpeakersLost}, {200ms, EC_ERROR_STILLPLAYING, kSpeakersLost}}},
+         0,
+         {kSpeakersLost}},
+        {"a failure while the file is finished after the key is the recording's",
+         Input::KeyPending,
+         {{}, {{0ms, EC_ERRORABORT, kDiskFull}}},
+         ProcessExitCode(kDiskFull),
+         {kDiskFull}},
+        {"a branch failure while the file is finished is not shown",
+         Input::KeyPending,
+         {{}, {{0ms, EC_ERROR_STILLPLAYING, kSpeakersLost}}},
+         0,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        NewInput();
+        posterSetup = c.poster;
+        if (c.input == Input::KeyPending) PressKey();
+        // Late enough that the events come first; a wait that misses them still ends.
+        if (c.input == Input::KeyLater) PressKeyAfter(600ms);
+        if (c.input == Input::AtItsEnd) EndInput();
+        int exitCode = -1;
+        EXPECT_EQ(Output([&] { exitCode = RunFrameOnNewThread(PlanWithPoster); }), kStartedLines);
+        EXPECT_EQ(exitCode, c.exitCode);
+        const auto boxes = boxes_.Take();
+        ASSERT_EQ(boxes.size(), c.boxes.size());
+        for (std::size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(boxes[i].text, ErrorText(c.boxes[i]));
+    }
+    EXPECT_EQ(platform::LiveComObjects(), liveAtStart_);
+}
+
+// A graph that cannot run (its file cannot be opened) ends the program at once with its
+// one box and status, as a missing device does: no prompt, no wait for a key.
+TEST_F(ProgramFrameTest, StartThatFailsEndsTheProgramAtOnceAndOneThatIsUnderWayRecords) {
+    constexpr HRESULT kAccessDenied = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    struct Case {
+        const char* label;
+        HRESULT pauseStatus;
+        std::string lines;
+        int exitCode;
+        std::vector<HRESULT> boxes;
+    };
+    const Case cases[] = {
+        {"the output cannot be opened", kAccessDenied, "", ProcessExitCode(kAccessDenied), {kAccessDenied}},
+        {"a live source still starting (S_FALSE) is a start", S_FALSE, kStartedLines, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        NewInput();
+        posterSetup = {{}, {}, c.pauseStatus};
+        // A frame that waits after a failed start would print the prompt and take this key.
+        PressKey();
+        int exitCode = -1;
+        EXPECT_EQ(Output([&] { exitCode = RunFrameOnNewThread(PlanWithPoster); }), c.lines);
+        EXPECT_EQ(exitCode, c.exitCode);
+        const auto boxes = boxes_.Take();
+        ASSERT_EQ(boxes.size(), c.boxes.size());
+        for (std::size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(boxes[i].text, ErrorText(c.boxes[i]));
+    }
+    EXPECT_EQ(platform::LiveComObjects(), liveAtStart_);
+}
+
+// The platform gives up a wait with E_ABORT when the user presses a key during it (the
+// connection to a sound server that does not answer): the user asked for that stop.
+TEST_F(ProgramFrameTest, AWaitTheUserStoppedEndsThePlanWithoutABox) {
+    static fakes::CallLog* callLog = nullptr;
+    callLog = &log_;
+    const GraphPlan stoppedLookup = [](GraphPlanState& s) -> HRESULT {
+        auto* pStopped = platform::MakeCom<fakes::FakeDeviceEnum>(*callLog);
+        pStopped->FailCategory(CLSID_AudioInputDeviceCategory, E_ABORT);
+        s.DEVICE_CLSID = CLSID_AudioInputDeviceCategory;
+        s.name = SysAllocString(OLESTR("Front Mic (IDT High Definition "));
+        s.pMoniker = FindDeviceMoniker(pStopped, s.DEVICE_CLSID, s.name);
+        pStopped->Release();
+        return s.RequireFound(kAudioCaptureDevice);
+    };
+    PressKey();
+    int exitCode = -1;
+    EXPECT_EQ(Output([&] { exitCode = RunFrameOnNewThread(stoppedLookup); }), "");
+    EXPECT_EQ(exitCode, ProcessExitCode(E_ABORT));
+    EXPECT_EQ(exitCode, 4);
+    EXPECT_TRUE(boxes_.Take().empty());
+    EXPECT_EQ(platform::LiveComObjects(), liveAtStart_);
 }
 
 TEST(ProcessExitCode, AFailureNeverReadsAsSuccessASignalOrAProgramThatCouldNotRun) {

@@ -14,7 +14,8 @@ TEST(ReportError, ShowsThePlatformTextOrTheCodeInOneStopBox) {
     };
     const Case cases[] = {
         {"a failure with a text", E_OUTOFMEMORY, ErrorText(E_OUTOFMEMORY)},
-        {"a failure without a text shows all eight digits", static_cast<HRESULT>(0x8badf00du), u"Unknown Error: 0x8badf00d"},
+        {"a failure without a text shows all eight digits", static_cast<HRESULT>(0x8badf00du),
+         u"Unknown Error: 0x8badf00d"},
         {"below 0x10 without a text: one blank and the digit", 0x5, u"Unknown Error: 0x 5"},
         {"a success code without a text is shown too", 0x7f, u"Unknown Error: 0x7f"},
         {"a success code with a text", VFW_S_DUPLICATE_NAME, ErrorText(VFW_S_DUPLICATE_NAME)},
@@ -30,6 +31,17 @@ TEST(ReportError, ShowsThePlatformTextOrTheCodeInOneStopBox) {
         EXPECT_EQ(shown[0].type, 0x10u) << c.label;
         EXPECT_EQ(LastReportedStatus(), c.status) << c.label;
     }
+}
+
+// A wait that the user ended (E_ABORT) is a stop they asked for: taken, so the plan
+// stops with it, but not shown.
+TEST(ReportError, AStopTheUserAskedForIsTakenWithoutABox) {
+    support::MessageBoxLog boxes;
+    const unsigned long before = ReportedCount();
+    ReportError(E_ABORT);
+    EXPECT_TRUE(boxes.Take().empty());
+    EXPECT_EQ(LastReportedStatus(), E_ABORT);
+    EXPECT_EQ(ReportedCount(), before + 1);
 }
 
 TEST(ReportError, PlatformTextIsShownUnchanged) {

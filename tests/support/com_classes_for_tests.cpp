@@ -62,6 +62,7 @@ public:
     HRESULT Pause() override { return control_->Pause(); }
     HRESULT Stop() override { return control_->Stop(); }
     HRESULT GetState(LONG msTimeout, OAFilterState* state) override { return control_->GetState(msTimeout, state); }
+    HRESULT GetEventHandle(OAEVENT* hEvent) override { return events_->GetEventHandle(hEvent); }
     HRESULT GetEvent(long* code, LONG_PTR* param1, LONG_PTR* param2, long msTimeout) override {
         return events_->GetEvent(code, param1, param2, msTimeout);
     }

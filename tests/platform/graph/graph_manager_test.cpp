@@ -5,6 +5,7 @@
 #include "platform/com/com_runtime.h"
 #include "platform/com/error_text.h"
 #include "platform/com/utf.h"
+#include "platform/sync/sync.h"
 
 namespace graphtest {
 namespace {
@@ -250,6 +251,33 @@ TEST_F(GraphManager, EventsFromManyThreadsArriveInOrderAndNoneIsLost) {
     }
     for (std::thread& poster : posters) poster.join();
     EXPECT_EQ(events->GetEvent(&code, &first, &second, 0), E_ABORT);
+}
+
+// The handle a thread sleeps on among others is set exactly while events wait.
+TEST_F(GraphManager, TheEventHandleIsSignalledWhileEventsWaitToBeTaken) {
+    ComPtr<IGraphBuilder> graph = MakeGraph();
+    ComPtr<IMediaEventSink> sink = Query<IMediaEventSink>(graph.Get(), IID_IMediaEventSink);
+    ComPtr<IMediaEvent> events = Query<IMediaEvent>(graph.Get(), IID_IMediaEvent);
+    OAEVENT handle = 0;
+    ASSERT_EQ(events->GetEventHandle(&handle), S_OK);
+    const HANDLE waitable = reinterpret_cast<HANDLE>(handle);
+    const auto signalled = [&] { return WaitForMultipleObjects(1, &waitable, FALSE, 0) == WAIT_OBJECT_0; };
+    EXPECT_FALSE(signalled());
+
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        sink->Notify(EC_COMPLETE, 0, 0);
+        sink->Notify(EC_ERRORABORT, E_FAIL, 0);
+    });
+    EXPECT_EQ(WaitForMultipleObjects(1, &waitable, FALSE, 5000), WAIT_OBJECT_0) << "posting must wake a sleeper";
+    poster.join();
+    long code = 0;
+    LONG_PTR first = 0, second = 0;
+    ASSERT_EQ(events->GetEvent(&code, &first, &second, 0), S_OK);
+    EXPECT_TRUE(signalled()) << "one event still waits";
+    ASSERT_EQ(events->GetEvent(&code, &first, &second, 0), S_OK);
+    EXPECT_FALSE(signalled()) << "the queue is empty";
+    EXPECT_EQ(events->GetEventHandle(nullptr), E_POINTER);
 }
 
 std::string TextShownFor(HRESULT hr) {

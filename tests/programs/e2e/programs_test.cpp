@@ -9,23 +9,6 @@
 namespace e2e {
 namespace {
 
-// A finished file: the header's sizes cover exactly the samples on disk.
-void ExpectFinished(const rig::WavFile& wav, const char* label) {
-    EXPECT_EQ(wav.declaredDataBytes, wav.dataBytesInFile) << label;
-    EXPECT_EQ(wav.declaredDataBytes, wav.samples.size() * sizeof(std::int16_t)) << label;
-}
-
-// The microphone's signal in full: every frame of the counter there once.
-void ExpectWholeSignal(const rig::WavFile& wav, double atLeastSeconds, const char* label) {
-    EXPECT_EQ(wav.rate, 48000u) << label;
-    EXPECT_EQ(wav.channels, 2u) << label;
-    EXPECT_EQ(wav.bitsPerSample, 16u) << label;
-    const rig::CounterReport counter = rig::CheckCounter(wav.samples.data(), wav.Frames(), 2);
-    EXPECT_TRUE(counter.Clean()) << label << ": " << counter.discontinuities << " gaps, " << counter.dropped
-                                 << " frames dropped, " << counter.repeated << " repeated";
-    EXPECT_GE(counter.frames, static_cast<std::size_t>(atLeastSeconds * 48000)) << label;
-}
-
 class ProgramsTest : public RecordingTest {};
 
 TEST_F(ProgramsTest, RecordUntilAKeyWithTheExactConsole) {

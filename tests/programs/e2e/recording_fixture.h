@@ -22,6 +22,23 @@ inline const std::string kPrompt = "Close the window to exit or hit any key\n";
 // A frame of the rig's microphone: 16-bit stereo at 48 kHz.
 constexpr std::size_t kBytesPerSecond = 48000 * 2 * 2;
 
+// A finished file: the header's sizes cover exactly the samples on disk.
+inline void ExpectFinished(const rig::WavFile& wav, const char* label) {
+    EXPECT_EQ(wav.declaredDataBytes, wav.dataBytesInFile) << label;
+    EXPECT_EQ(wav.declaredDataBytes, wav.samples.size() * sizeof(std::int16_t)) << label;
+}
+
+// The microphone's signal in full: every frame of the counter there once.
+inline void ExpectWholeSignal(const rig::WavFile& wav, double atLeastSeconds, const char* label) {
+    EXPECT_EQ(wav.rate, 48000u) << label;
+    EXPECT_EQ(wav.channels, 2u) << label;
+    EXPECT_EQ(wav.bitsPerSample, 16u) << label;
+    const rig::CounterReport counter = rig::CheckCounter(wav.samples.data(), wav.Frames(), 2);
+    EXPECT_TRUE(counter.Clean()) << label << ": " << counter.discontinuities << " gaps, " << counter.dropped
+                                 << " frames dropped, " << counter.repeated << " repeated";
+    EXPECT_GE(counter.frames, static_cast<std::size_t>(atLeastSeconds * 48000)) << label;
+}
+
 class RecordingTest : public rig::SoundServerTest {
 protected:
     void SetUp() override {

@@ -1,44 +1,71 @@
-// The program frame with an empty plan, for driving in a real terminal. The arguments
-// are this probe's own (the real programs take none):
-//   frame <plan ms> <hold ms>   the frame, its plan taking <plan ms>; a control event's
-//                               last handler reports the live COM objects, then holds
-//                               the event for <hold ms>
-//   late-frame <ms>             sleeps before the frame, so before the console's first use
-//   box <ms>                    takes the terminal, sleeps, shows an error box
-// It writes its process id to the file named by PROBE_PID_FILE.
+// The program frame, for driving in a real terminal. The arguments are this probe's own
+// (the real programs take none):
+//   frame <plan ms>              the frame with an empty plan that takes <plan ms>
+//   record <drain ms> <box ms>   the frame with a graph whose file takes <drain ms> to
+//                                finish once the graph stops; with <box ms> above 0, the
+//                                graph posts a failure that leaves it recording that many
+//                                ms after it starts, so an error box opens on the terminal
+//   late-frame <ms>              sleeps before the frame, so before the console's first use
+//   box <ms>                     takes the terminal, sleeps, shows an error box
+// It writes its process id to the file named by PROBE_PID_FILE, and says on standard
+// output when its plan starts and when the file begins and ends finishing.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "graphkit/program_frame.h"
 #include "platform/com/com_object.h"
+#include "platform/graph/filter_base.h"
 
 namespace {
 
 DWORD planMilliseconds = 0;
-DWORD holdMilliseconds = 0;
+DWORD drainMilliseconds = 0;
+DWORD boxMilliseconds = 0;
 
 void Say(const std::string& line) {
     const std::string text = line + "\n";
     if (write(STDOUT_FILENO, text.data(), text.size()) < 0) std::abort();
 }
 
-// Added before the frame's own handler, so it runs after that one let the event go:
-// by then the frame's releases are done.
-BOOL WINAPI ReportReleases(DWORD event) {
-    Say("event " + std::to_string(event) + ", live COM objects: " + std::to_string(platform::LiveComObjects().load()));
-    Sleep(holdMilliseconds);
-    Say("handler done");
-    return FALSE;
-}
+// Stands in for the file writer on a slow disk: its stop returns once the file is finished.
+class SlowFile : public platform::FilterBase {
+protected:
+    HRESULT OnRun() override {
+        if (boxMilliseconds > 0) {
+            failure_ = std::thread([this] {
+                Sleep(boxMilliseconds);
+                PostEvent(EC_ERROR_STILLPLAYING, VFW_E_NO_AUDIO_HARDWARE);
+            });
+        }
+        return S_OK;
+    }
+    void OnStop() override {
+        if (failure_.joinable()) failure_.join();
+        Say("finishing the file");
+        Sleep(drainMilliseconds);
+        Say("file finished");
+    }
+
+private:
+    std::thread failure_;
+};
 
 HRESULT SlowEmptyPlan(GraphPlanState&) {
     Say("plan started");
     Sleep(planMilliseconds);
     return S_OK;
+}
+
+HRESULT SlowFilePlan(GraphPlanState& state) {
+    IBaseFilter* pFile = platform::MakeCom<SlowFile>();
+    const HRESULT hr = state.pGraph->AddFilter(pFile, OLESTR("slow file"));
+    pFile->Release();
+    return hr;
 }
 
 void WritePid() {
@@ -61,9 +88,12 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "frame";
     if (mode == "frame") {
         planMilliseconds = Number(argc, argv, 2);
-        holdMilliseconds = Number(argc, argv, 3);
-        SetConsoleCtrlHandler(ReportReleases, TRUE);
         return RunProgramFrame(SlowEmptyPlan);
+    }
+    if (mode == "record") {
+        drainMilliseconds = Number(argc, argv, 2);
+        boxMilliseconds = Number(argc, argv, 3);
+        return RunProgramFrame(SlowFilePlan);
     }
     if (mode == "late-frame") {
         Say("waiting");

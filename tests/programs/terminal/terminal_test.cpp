@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tmux_session.h"
 
@@ -51,6 +53,18 @@ long CpuTicks(pid_t pid) {
     return utime + stime;
 }
 
+// How often the process's main thread has been switched out: each sleep it wakes from.
+long MainThreadWakeUps(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);) {
+        for (const char* field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+            if (line.rfind(field, 0) == 0) total += std::stol(line.substr(std::strlen(field)));
+        }
+    }
+    return total;
+}
+
 TEST(FrameInTerminal, AKeyTypedBeforeTheWaitEndsItAndIsLeftForTheShell) {
     struct Case {
         const char* label;
@@ -59,7 +73,7 @@ TEST(FrameInTerminal, AKeyTypedBeforeTheWaitEndsItAndIsLeftForTheShell) {
         bool keyEchoed;           // typed before the console first touched the terminal
     };
     const Case cases[] = {
-        {"typed while the plan runs", "frame 1500 0", "plan started", false},
+        {"typed while the plan runs", "frame 1500", "plan started", false},
         {"typed before the console's first use", "late-frame 1500", "waiting", true},
     };
     for (const Case& c : cases) {
@@ -77,38 +91,79 @@ TEST(FrameInTerminal, AKeyTypedBeforeTheWaitEndsItAndIsLeftForTheShell) {
     }
 }
 
-TEST(FrameInTerminal, EachControlSignalEndsTheProcessByThatSignalAfterTheReleases) {
-    struct Case {
-        const char* label;
-        int signal;
-        int secondSignal;  // sent while the first one's handlers run; 0 for none
-    };
-    const Case cases[] = {
-        {"Ctrl+C", SIGINT, 0},
-        {"shutdown", SIGTERM, 0},
-        {"terminal closed", SIGHUP, 0},
-        {"Ctrl+Break", SIGQUIT, 0},
-        {"a second signal waits for the first", SIGINT, SIGTERM},
-    };
-    for (const Case& c : cases) {
-        // The last handler holds the event for a moment, so a second signal lands inside it.
-        TmuxSession session(ProbeScript(c.secondSignal != 0 ? "frame 0 700" : "frame 0 0"));
-        ASSERT_NE(session.WaitForFile("out", kPrompt, 5s), "") << c.label;
-        const pid_t pid = ProbePid(session);
-        ASSERT_GT(pid, 0) << c.label;
-        ASSERT_EQ(kill(pid, c.signal), 0) << c.label;
-        if (c.secondSignal != 0) {
-            ASSERT_NE(session.WaitForFile("out", "live COM objects", 5s), "") << c.label;
-            kill(pid, c.secondSignal);
+// What a test does to the probe: keys and signals, each once a line shows the moment.
+struct Step {
+    std::string after;  // a line of the probe's output, or "[ OK ]" for a box on the terminal
+    std::string keys;   // tmux keys to type, or empty
+    int signal;         // 0 for none
+};
+
+struct SignalCase {
+    const char* label;
+    std::string arguments;
+    std::vector<Step> steps;
+    int endedBy;          // the signal the process must die of
+    bool fileFinished;    // whether the graph's file was finished first
+    bool atOnce = false;  // ended within moments of the last step, with nothing waited for
+};
+
+void RunSignalCase(const SignalCase& c) {
+    SCOPED_TRACE(c.label);
+    TmuxSession session(ProbeScript(c.arguments));
+    const pid_t pid = ProbePid(session);
+    ASSERT_GT(pid, 0);
+    for (const Step& step : c.steps) {
+        if (step.after == "[ OK ]") {
+            ASSERT_TRUE(session.WaitForPane(step.after, 5s)) << session.Pane();
+        } else {
+            ASSERT_NE(session.WaitForFile("out", step.after, 5s), "") << session.ReadFile("out");
         }
-        ASSERT_NE(session.WaitForFile("done", "script-done", 8s), "") << c.label << "\n" << session.Pane();
-        EXPECT_EQ(session.ReadFile("rc"), std::to_string(128 + c.signal) + "\n") << c.label;
-        EXPECT_EQ(session.ReadFile("modes-after"), session.ReadFile("modes-before")) << c.label;
-        const std::string out = session.ReadFile("out");
-        // The frame's handler lets the event go only once the frame has released everything.
-        EXPECT_NE(out.find(", live COM objects: 0\n"), std::string::npos) << c.label << "\n" << out;
-        EXPECT_NE(out.find("handler done"), std::string::npos) << c.label << "\n" << out;
+        if (!step.keys.empty()) session.SendKeys(step.keys);
+        if (step.signal != 0) {
+            ASSERT_EQ(kill(pid, step.signal), 0);
+        }
     }
+    ASSERT_NE(session.WaitForFile("done", "script-done", c.atOnce ? 2s : 10s), "") << session.Pane();
+    EXPECT_EQ(session.ReadFile("rc"), std::to_string(128 + c.endedBy) + "\n");
+    EXPECT_EQ(session.ReadFile("modes-after"), session.ReadFile("modes-before"));
+    const std::string out = session.ReadFile("out");
+    EXPECT_EQ(out.find("file finished") != std::string::npos, c.fileFinished) << out;
+}
+
+TEST(FrameInTerminal, EachControlSignalFinishesTheFileAndEndsTheProcessByThatSignal) {
+    const SignalCase cases[] = {
+        {"Ctrl+C", "record 0 0", {{kPrompt, "", SIGINT}}, SIGINT, true},
+        {"shutdown", "record 0 0", {{kPrompt, "", SIGTERM}}, SIGTERM, true},
+        {"terminal closed", "record 0 0", {{kPrompt, "", SIGHUP}}, SIGHUP, true},
+        {"Ctrl+Break", "record 0 0", {{kPrompt, "", SIGQUIT}}, SIGQUIT, true},
+    };
+    for (const SignalCase& c : cases) RunSignalCase(c);
+}
+
+TEST(FrameInTerminal, ASignalFinishesTheFileWhateverHoldsTheProgramAndASecondEndsItAtOnce) {
+    const SignalCase cases[] = {
+        {"an error box holds the program", "record 0 300", {{"[ OK ]", "", SIGINT}}, SIGINT, true},
+        // Longer than any fixed grace would be.
+        {"a slow disk is waited for", "record 5000 0", {{kPrompt, "", SIGINT}}, SIGINT, true},
+        {"a second signal during the wait ends the program at once",
+         "record 5000 0",
+         {{kPrompt, "", SIGINT}, {"finishing the file", "", SIGTERM}},
+         SIGTERM,
+         false,
+         true},
+        {"a signal while a key's stop finishes the file waits for it",
+         "record 5000 0",
+         {{kPrompt, "k", 0}, {"finishing the file", "", SIGINT}},
+         SIGINT,
+         true},
+        {"a signal during the set-up ends the program at once",
+         "frame 30000",
+         {{"plan started", "", SIGINT}},
+         SIGINT,
+         false,
+         true},
+    };
+    for (const SignalCase& c : cases) RunSignalCase(c);
 }
 
 TEST(FrameInTerminal, ErrorBoxWaitsForItsKeyAndTakesOnlyThatKey) {
@@ -144,20 +199,26 @@ TEST(FrameInTerminal, AKeyTypedBeforeTheBoxOpensIsLeftForTheConsole) {
     EXPECT_EQ(session.ReadFile("next-read"), "[p]\n");
 }
 
-TEST(FrameInTerminal, TheKeyWaitLeavesTheProcessorAlone) {
-    TmuxSession session(ProbeScript("frame 0 0"));
+// The key wait sleeps until something happens: the program's thread neither spins nor
+// wakes to poll while nothing comes.
+TEST(FrameInTerminal, TheKeyWaitSleepsUntilAKeyComes) {
+    TmuxSession session(ProbeScript("frame 0"));
     ASSERT_NE(session.WaitForFile("out", kPrompt, 5s), "");
     const pid_t pid = ProbePid(session);
     ASSERT_GT(pid, 0);
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    const long before = CpuTicks(pid);
-    std::this_thread::sleep_for(5s);
-    const long used = CpuTicks(pid) - before;
+    const long ticksBefore = CpuTicks(pid);
+    const long wakeUpsBefore = MainThreadWakeUps(pid);
+    std::this_thread::sleep_for(3s);
+    const long used = CpuTicks(pid) - ticksBefore;
+    const long wakeUps = MainThreadWakeUps(pid) - wakeUpsBefore;
     session.SendKeys("k");
     ASSERT_NE(session.WaitForFile("done", "script-done", 5s), "");
     EXPECT_EQ(session.ReadFile("rc"), "0\n");
-    // A loop that polls without pausing would use all five seconds.
-    EXPECT_LT(used, 5 * ticksPerSecond / 10) << used << " ticks of " << ticksPerSecond << " per second";
+    // A loop that polls without pausing would use all three seconds; one that polls with
+    // pauses wakes tens of times a second.
+    EXPECT_LT(used, 3 * ticksPerSecond / 10) << used << " ticks of " << ticksPerSecond << " per second";
+    EXPECT_LE(wakeUps, 2) << "the waiting thread woke " << wakeUps << " times in three seconds";
 }
 
 }  // namespace
