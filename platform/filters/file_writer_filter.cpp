@@ -79,8 +79,8 @@ protected:
     }
 
     // Opening here makes a file that cannot be written the graph's Run failure. Each
-    // run has a file and a queue of its own, which only share the file with the worker:
-    // a worker that Stop had to leave behind on a hung disk keeps what it uses.
+    // run has its own file and queue, and the queue's worker holds the file itself, so
+    // that a worker Stop had to leave behind on a hung disk still has it.
     HRESULT OnPause(FILTER_STATE from) override {
         if (from != State_Stopped) return S_OK;
         std::u16string name;
