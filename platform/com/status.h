@@ -43,6 +43,10 @@ constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
 constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr std::uint32_t ERROR_DISK_FULL = 112;
+// The disk did not take the recording: it fell a long way behind, or stopped answering.
+constexpr std::uint32_t ERROR_WRITE_FAULT = 29;
+// The file is another program's: a second recorder aimed at the file of a running one.
+constexpr std::uint32_t ERROR_SHARING_VIOLATION = 32;
 // The sound server could not be reached: the audio service is not running.
 constexpr std::uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
 // A recording device went away, or its stream failed, while the graph ran.

@@ -46,6 +46,8 @@ const StatusText kTexts[] = {
     {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"The folder of the file was not found."},
     {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), u"Access to the file was denied."},
     {HRESULT_FROM_WIN32(ERROR_DISK_FULL), u"The disk is full."},
+    {HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), u"The disk did not keep up with the recording."},
+    {HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), u"The file is in use by another program."},
     {HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE), u"The sound server could not be reached."},
     {HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST), u"The recording device stopped working, so the recording has ended."},
     {VFW_E_NO_AUDIO_HARDWARE, u"The audio device stopped playing; the recording goes on without it."},

@@ -2,6 +2,8 @@
 // the system device enumerator lists them in CLSID_LegacyAmFilterCategory.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/com/interfaces.h"
@@ -16,6 +18,15 @@ HRESULT CreateWavDestFilter(IBaseFilter** out);
 HRESULT CreateWavDestFilterWithSizeLimit(std::uint64_t sizeLimit, IBaseFilter** out);
 // "File writer": input "in" (byte stream), IFileSinkFilter.
 HRESULT CreateFileWriterFilter(IBaseFilter** out);
+struct FileWriterLimits {
+    // What may wait for the disk: over five minutes of 48 kHz 16-bit stereo, almost
+    // three of 32-bit.
+    std::size_t queueBytes = 64u << 20;
+    // How long Stop waits for a disk that is in one call and does not come back.
+    std::chrono::milliseconds stopPatience{30000};
+};
+// The same with other limits, for tests that reach them.
+HRESULT CreateFileWriterFilterWithLimits(const FileWriterLimits& limits, IBaseFilter** out);
 
 struct BuiltinFilter {
     const char16_t* friendlyName;

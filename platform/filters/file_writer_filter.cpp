@@ -1,12 +1,17 @@
 // "File writer": writes the byte stream on "in" to the file named through
 // IFileSinkFilter, each sample at its offset. Writes run on the filter's queue worker,
-// never on the deliverer's thread, so a stalled disk costs memory, not audio.
+// never on the deliverer's thread, so a stalled disk costs memory, not audio; the queue
+// is bounded, and when the disk falls that far behind the recording ends there with an
+// error, the file finished up to that point.
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "platform/com/error_text.h"
 #include "platform/com/variant.h"
 #include "platform/filters/builtin_filters.h"
+#include "platform/filters/file_finisher.h"
 #include "platform/filters/sink_file.h"
 #include "platform/graph/filter_base.h"
 #include "platform/graph/sample_queue.h"
@@ -14,12 +19,21 @@
 namespace platform {
 namespace {
 
-class FileWriterFilter : public FilterBase, public IFileSinkFilter {
+constexpr HRESULT kDiskBehind = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+
+std::string SizeText(std::size_t bytes) {
+    if (bytes < (1u << 20)) return std::to_string(bytes >> 10) + " kB";
+    return std::to_string(bytes >> 20) + " MB";
+}
+
+std::string TimeText(std::chrono::milliseconds time) {
+    if (time.count() % 1000 != 0) return std::to_string(time.count()) + " ms";
+    return std::to_string(time.count() / 1000) + " s";
+}
+
+class FileWriterFilter : public FilterBase, public IFileSinkFilter, public FileFinisher {
 public:
-    FileWriterFilter()
-        : input_(AddInputPin(u"in")),
-          queue_(
-              *this, [this](const MediaSample& sample) { return Write(sample); }, [this] { return Complete(); }) {}
+    explicit FileWriterFilter(const FileWriterLimits& limits) : limits_(limits), input_(AddInputPin(u"in")) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
         return AnswerInterface(static_cast<IBaseFilter*>(this), iid, out,
@@ -52,12 +66,21 @@ public:
         return S_OK;
     }
 
+    // The ending is made on the worker, after everything queued before it.
+    HRESULT FinishFile(MakeFileEnding ending) override {
+        if (!queue_) return VFW_E_NOT_CONNECTED;
+        queue_->PushTask([file = file_, ending = std::move(ending)] { return file->Finish(ending); });
+        return S_OK;
+    }
+
 protected:
     HRESULT CheckMediaType(const PinBase& /*pin*/, const AM_MEDIA_TYPE& type) override {
         return IsByteStream(type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
 
-    // Opening here makes a file that cannot be written the graph's Run failure.
+    // Opening here makes a file that cannot be written the graph's Run failure. Each
+    // run has its own file and queue, and the queue's worker holds the file itself, so
+    // that a worker Stop had to leave behind on a hung disk still has it.
     HRESULT OnPause(FILTER_STATE from) override {
         if (from != State_Stopped) return S_OK;
         std::u16string name;
@@ -66,56 +89,80 @@ protected:
             name = fileName_;
         }
         if (name.empty()) return E_FAIL;
-        if (const HRESULT hr = file_.Open(FileSystemPath(name)); FAILED(hr)) return hr;
-        writeFailed_ = false;
-        queue_.Start();
+        auto file = std::make_shared<SinkFile>();
+        if (const HRESULT hr = file->Open(FileSystemPath(name)); FAILED(hr)) return hr;
+        file_ = file;
+        refusing_ = false;
+        queue_ = std::make_unique<SampleQueue>(
+            *this,
+            [file](const MediaSample& sample) {
+                if (sample.position < 0) return E_INVALIDARG;
+                return file->Write(static_cast<std::uint64_t>(sample.position), sample.data.data(), sample.data.size());
+            },
+            [file] { return file->Flush(); }, EC_ERRORABORT, limits_.queueBytes, EC_COMPLETE);
+        queue_->Start();
         return S_OK;
-    }
-    // Everything queued is written and the file closed before the graph's Stop returns.
-    void OnStop() override {
-        queue_.Stop();
-        const HRESULT hr = file_.Close();
-        // A write failure was posted by the queue; one that shows only now is posted here.
-        if (FAILED(hr) && !writeFailed_) PostEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hr));
     }
 
+    // Everything queued is written and the file closed before the graph's Stop returns,
+    // unless the disk stops answering: a call to it that does not come back within the
+    // patience leaves the file as the disk has it, with an error event that says so.
+    void OnStop() override {
+        if (!queue_) return;
+        const std::shared_ptr<SinkFile> file = std::move(file_);
+        const bool drained =
+            queue_->Stop([&file, this] { return file->LongestCallUnderWay() >= limits_.stopPatience; });
+        if (drained) {
+            const HRESULT hr = file->Close();
+            // A failure while writing was posted by the queue; one that shows only now is
+            // posted here.
+            if (FAILED(hr) && !queue_->FailureReported()) PostEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hr));
+        } else {
+            SetErrorTextUtf8(kDiskBehind, "The disk holding '" + file->DisplayPath() + "' has not answered for " +
+                                              TimeText(limits_.stopPatience) +
+                                              ", so the file was left as the disk had it, without the rest");
+            PostEvent(EC_ERRORABORT, static_cast<LONG_PTR>(kDiskBehind));
+        }
+        queue_.reset();
+    }
+
+    // S_FALSE for a sample that is not taken: the WAV writer then counts it out.
     HRESULT OnReceive(InputPin& /*pin*/, const MediaSample& sample) override {
         // Nothing may wait for a later run, which would put it into another file.
-        if (State() == State_Stopped) return S_FALSE;
-        queue_.Push(sample);
-        return S_OK;
+        if (State() == State_Stopped || refusing_ || file_->Failed()) return S_FALSE;
+        if (queue_->Push(sample)) return S_OK;
+        // Refusing everything from here on keeps the file free of gaps.
+        refusing_ = true;
+        SetErrorTextUtf8(kDiskBehind, "The disk holding '" + file_->DisplayPath() + "' fell " +
+                                          SizeText(limits_.queueBytes) +
+                                          " of audio behind the recording, so the recording was stopped there");
+        PostEvent(EC_ERRORABORT, static_cast<LONG_PTR>(kDiskBehind));
+        return S_FALSE;
     }
     HRESULT OnEndOfStream(InputPin& /*pin*/) override {
-        queue_.PushEndOfStream();
+        if (!queue_) return S_FALSE;
+        queue_->PushEndOfStream();
         return S_OK;
     }
 
 private:
-    HRESULT Write(const MediaSample& sample) {
-        if (sample.position < 0) return E_INVALIDARG;
-        const HRESULT hr =
-            file_.WriteAt(static_cast<std::uint64_t>(sample.position), sample.data.data(), sample.data.size());
-        if (FAILED(hr)) writeFailed_ = true;
-        return hr;
-    }
-    HRESULT Complete() {
-        PostEvent(EC_COMPLETE, S_OK);
-        return S_OK;
-    }
-
+    const FileWriterLimits limits_;
     InputPin& input_;
     std::mutex nameLock_;
     std::u16string fileName_;
-    SinkFile file_;  // opened and closed while the queue's worker is stopped
-    std::atomic<bool> writeFailed_{false};
-    SampleQueue queue_;
+    // Made when the graph starts and dropped when it stops, while no sample comes.
+    std::shared_ptr<SinkFile> file_;
+    std::unique_ptr<SampleQueue> queue_;
+    std::atomic<bool> refusing_{false};
 };
 
 }  // namespace
 
-HRESULT CreateFileWriterFilter(IBaseFilter** out) {
+HRESULT CreateFileWriterFilter(IBaseFilter** out) { return CreateFileWriterFilterWithLimits({}, out); }
+
+HRESULT CreateFileWriterFilterWithLimits(const FileWriterLimits& limits, IBaseFilter** out) {
     if (out == nullptr) return E_POINTER;
-    *out = MakeCom<FileWriterFilter>();
+    *out = MakeCom<FileWriterFilter>(limits);
     return S_OK;
 }
 

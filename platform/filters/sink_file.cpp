@@ -1,23 +1,29 @@
 #include "platform/filters/sink_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 
-#include "platform/com/status.h"
 #include "platform/com/error_text.h"
+#include "platform/com/status.h"
 #include "platform/com/utf.h"
 
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SinkFile::Clock;
+
 constexpr auto kSyncInterval = std::chrono::seconds(1);
+// A block of a few hundred milliseconds of 48 kHz stereo, or whatever came within a
+// tenth of a second: writes go out at the capture's pace, not once per small buffer.
+constexpr std::size_t kBlockBytes = 64 * 1024;
+constexpr auto kBlockAge = std::chrono::milliseconds(100);
 
 HRESULT StatusFromErrno(int error) {
     switch (error) {
@@ -55,6 +61,26 @@ std::string DisplayPathOf(const std::string& path) {
     return absolute.lexically_normal().string();
 }
 
+// Marks a thread as in a call to the disk for as long as it lives.
+class CallUnderWay {
+public:
+    explicit CallUnderWay(std::atomic<Clock::rep>& since) : since_(since) {
+        since_.store(Clock::now().time_since_epoch().count());
+    }
+    ~CallUnderWay() { since_.store(0); }
+    CallUnderWay(const CallUnderWay&) = delete;
+    CallUnderWay& operator=(const CallUnderWay&) = delete;
+
+private:
+    std::atomic<Clock::rep>& since_;
+};
+
+void RaiseTo(std::atomic<std::uint64_t>& value, std::uint64_t at_least) {
+    std::uint64_t seen = value.load();
+    while (seen < at_least && !value.compare_exchange_weak(seen, at_least)) {
+    }
+}
+
 }  // namespace
 
 std::string FileSystemPath(std::u16string_view platformPath) {
@@ -68,9 +94,7 @@ std::string FileSystemPath(std::u16string_view platformPath) {
 HRESULT SinkFile::Open(const std::string& path) {
     Close();
     displayPath_ = DisplayPathOf(path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int error = errno;
+    const auto openFailure = [this](int error) {
         const HRESULT hr = StatusFromErrno(error);
         std::string reason = ErrnoText(error);
         if (error == ENOENT) {
@@ -78,63 +102,221 @@ HRESULT SinkFile::Open(const std::string& path) {
         }
         SetErrorTextUtf8(hr, "Cannot open '" + displayPath_ + "' for writing: " + reason);
         return hr;
+    };
+    // Not emptied yet: the file may be another recording's.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return openFailure(errno);
+    // A file system that cannot lock still records: the lock only keeps out a second
+    // recorder of ours.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        const HRESULT hr = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+        SetErrorTextUtf8(hr, "Cannot open '" + displayPath_ + "' for writing: another program is recording into it");
+        return hr;
     }
+    struct stat info {};
+    regular_ = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (regular_ && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return openFailure(error);
+    }
+
     fd_ = fd;
+    block_.clear();
+    block_.reserve(kBlockBytes);
+    blockOffset_ = 0;
+    wroteAny_ = false;
+    written_ = 0;
+    failed_ = false;
     failure_ = S_OK;
-    unsynced_ = false;
-    end_ = 0;
-    lastSync_ = Clock::now();
+    failureText_.clear();
+    rewrites_.clear();
+    synced_ = 0;
+    rewroteSinceSync_ = false;
+    syncStopping_ = false;
+    syncer_ = std::thread([this] { SyncLoop(); });
     return S_OK;
 }
 
-HRESULT SinkFile::WriteAt(std::uint64_t offset, const BYTE* data, std::size_t length) {
+HRESULT SinkFile::Write(std::uint64_t offset, const BYTE* data, std::size_t length) {
     if (fd_ < 0) return E_UNEXPECTED;
-    // After a failure nothing more is written: a header rewrite that succeeded after
-    // lost samples would claim audio that is not in the file.
-    if (failure_ != S_OK) return failure_;
-    // A rewrite of earlier bytes (the WAV header) must not reach the disk before what
-    // it describes.
-    if (offset < end_) Sync();
-    while (length > 0 && failure_ == S_OK) {
-        const ssize_t written = ::pwrite(fd_, data, length, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            Fail(written < 0 ? errno : ENOSPC);
-            break;
+    if (failed_) return Failure();
+    const std::uint64_t blockEnd = blockOffset_ + block_.size();
+    const std::uint64_t end = block_.empty() ? written_.load() : std::max(written_.load(), blockEnd);
+    if (offset < end) {
+        if (FAILED(Flush())) return Failure();
+        std::lock_guard held(syncLock_);
+        // Rewrites of one place that wait: the oldest, which the next sync lets out, and
+        // the newest. Replacing the oldest instead would starve a disk whose every sync
+        // ends after the next rewrite came.
+        const auto samePlace = [offset](const Rewrite& r) { return r.offset == offset; };
+        if (std::count_if(rewrites_.begin(), rewrites_.end(), samePlace) >= 2) {
+            rewrites_.erase(std::find_if(rewrites_.rbegin(), rewrites_.rend(), samePlace).base() - 1);
         }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-        offset += static_cast<std::uint64_t>(written);
-        unsynced_ = true;
+        rewrites_.push_back({offset, std::vector<BYTE>(data, data + length), written_.load()});
+        syncWake_.notify_one();
+        return S_OK;
     }
-    end_ = std::max(end_, offset);
-    if (Clock::now() - lastSync_ >= kSyncInterval) Sync();
-    return failure_;
+    if (!block_.empty() && offset != blockEnd && FAILED(Flush())) return Failure();
+    // The file's first bytes go out at once, so that it is a WAV from its first moment;
+    // a sample as large as a block needs no gathering.
+    if (block_.empty() && (!wroteAny_ || length >= kBlockBytes)) {
+        wroteAny_ = true;
+        return FAILED(WriteOut(writerCall_, offset, data, length)) ? Failure() : S_OK;
+    }
+    if (block_.empty()) {
+        blockOffset_ = offset;
+        blockStarted_ = Clock::now();
+    }
+    block_.insert(block_.end(), data, data + length);
+    if (block_.size() >= kBlockBytes || Clock::now() - blockStarted_ >= kBlockAge) return Flush();
+    return S_OK;
+}
+
+HRESULT SinkFile::Flush() {
+    if (fd_ < 0) return E_UNEXPECTED;
+    if (failed_) {
+        block_.clear();
+        return Failure();
+    }
+    if (block_.empty()) return S_OK;
+    const HRESULT hr = WriteOut(writerCall_, blockOffset_, block_.data(), block_.size());
+    block_.clear();
+    return FAILED(hr) ? Failure() : S_OK;
+}
+
+HRESULT SinkFile::Finish(const MakeFileEnding& ending) {
+    if (fd_ < 0) return E_UNEXPECTED;
+    Flush();
+    // Everything written is synced before the start is made; the rewrites that wait
+    // are older starts, which this one replaces.
+    {
+        std::lock_guard held(syncLock_);
+        rewrites_.clear();
+    }
+    StopSyncing();
+    const FileEnding end = ending(written_.load());
+    // The start first: it never counts more than the disk took, whatever the length.
+    if (SUCCEEDED(WriteOut(writerCall_, 0, end.start.data(), end.start.size())) && regular_ &&
+        ::ftruncate(fd_, static_cast<off_t>(end.length)) != 0) {
+        Fail(errno);
+    }
+    SyncData(writerCall_);
+    return Failure();
 }
 
 HRESULT SinkFile::Close() {
     if (fd_ < 0) return S_OK;
-    Sync();
+    Flush();
+    StopSyncing();
     if (::close(fd_) != 0) Fail(errno);
     fd_ = -1;
-    return failure_;
+    return Failure();
 }
 
-void SinkFile::Sync() {
-    lastSync_ = Clock::now();
-    if (failure_ != S_OK || !unsynced_) return;
+SinkFile::Clock::duration SinkFile::LongestCallUnderWay() const {
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    Clock::rep longest = 0;
+    for (const CallClock* call : {&writerCall_, &syncerCall_}) {
+        if (const Clock::rep since = call->load(); since != 0) longest = std::max(longest, now - since);
+    }
+    return Clock::duration(longest);
+}
+
+HRESULT SinkFile::WriteOut(CallClock& clock, std::uint64_t offset, const BYTE* data, std::size_t length) {
+    CallUnderWay call(clock);
+    while (length > 0) {
+        const ssize_t done = ::pwrite(fd_, data, length, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            // A full disk may take part of a write and refuse the rest.
+            Fail(done < 0 ? errno : ENOSPC);
+            return Failure();
+        }
+        data += done;
+        length -= static_cast<std::size_t>(done);
+        offset += static_cast<std::uint64_t>(done);
+        RaiseTo(written_, offset);
+    }
+    return S_OK;
+}
+
+bool SinkFile::SyncData(CallClock& clock) {
+    CallUnderWay call(clock);
     // Devices and pipes cannot be synced; that is no failure of the recording.
     if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
         Fail(errno);
-        return;
+        return false;
     }
-    unsynced_ = false;
+    return true;
+}
+
+// Syncs about once a second while data comes, and at once when a rewrite waits for it;
+// a rewrite goes out once the data written before it is synced, and is synced itself.
+void SinkFile::SyncLoop() {
+    std::unique_lock lock(syncLock_);
+    for (;;) {
+        syncWake_.wait_for(lock, kSyncInterval, [this] { return syncStopping_ || !rewrites_.empty(); });
+        if (failed_) {
+            // Nothing more goes out; Finish repairs what the file says.
+            rewrites_.clear();
+            if (syncStopping_) return;
+            continue;
+        }
+        const std::uint64_t upTo = written_.load();
+        if (upTo > synced_ || rewroteSinceSync_) {
+            rewroteSinceSync_ = false;
+            lock.unlock();
+            const bool synced = SyncData(syncerCall_);
+            lock.lock();
+            if (!synced) continue;
+            synced_ = std::max(synced_, upTo);
+        }
+        // Of the rewrites whose data is synced, the newest of each place goes out.
+        std::vector<Rewrite> due;
+        for (auto r = rewrites_.begin(); r != rewrites_.end();) {
+            if (r->dataBefore > synced_) {
+                ++r;
+                continue;
+            }
+            std::erase_if(due, [&](const Rewrite& older) { return older.offset == r->offset; });
+            due.push_back(std::move(*r));
+            r = rewrites_.erase(r);
+        }
+        if (!due.empty()) {
+            lock.unlock();
+            for (const Rewrite& r : due) WriteOut(syncerCall_, r.offset, r.bytes.data(), r.bytes.size());
+            lock.lock();
+            rewroteSinceSync_ = true;
+            continue;
+        }
+        if (syncStopping_ && rewrites_.empty() && written_.load() <= synced_) return;
+    }
+}
+
+void SinkFile::StopSyncing() {
+    if (!syncer_.joinable()) return;
+    {
+        std::lock_guard held(syncLock_);
+        syncStopping_ = true;
+    }
+    syncWake_.notify_one();
+    syncer_.join();
 }
 
 void SinkFile::Fail(int error) {
+    std::lock_guard held(failureLock_);
     if (failure_ != S_OK) return;
     failure_ = StatusFromErrno(error);
-    SetErrorTextUtf8(failure_, "Cannot write to '" + displayPath_ + "': " + ErrnoText(error));
+    failureText_ = "Cannot write to '" + displayPath_ + "': " + ErrnoText(error);
+    failed_ = true;
+}
+
+HRESULT SinkFile::Failure() const {
+    std::lock_guard held(failureLock_);
+    if (failure_ != S_OK) SetErrorTextUtf8(failure_, failureText_);
+    return failure_;
 }
 
 }  // namespace platform

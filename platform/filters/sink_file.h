@@ -1,15 +1,33 @@
-// The file under the file writer filter: created or emptied when the graph starts,
-// written at byte offsets, synced to the disk about once a second, and complete when
-// Close returns. Not thread-safe: the filter opens and closes it while its queue's
-// worker is stopped, and only that worker writes.
+// The file under the file writer filter, from the moment the graph starts to the
+// moment the file is complete.
+//
+// Opening takes an advisory lock on the file, as the platform refuses to open a file
+// that another program is recording into, and only then empties it, so a second
+// recorder fails without touching the first one's file. The lock goes with the file's
+// last descriptor, so it is released on every way out, a killed process included.
+//
+// One thread writes (the file writer's queue worker). Writes that extend the file are
+// gathered into blocks; a rewrite of earlier bytes (the WAV header) waits, on a sync
+// thread of the file's own, until the data written before it is synced, so the disk
+// never holds a header that counts data it does not hold, and a slow sync never holds up
+// the writing. After the first failure nothing more is written, and every call returns
+// that failure with words that name the file, but the file can still be finished:
+// Finish asks the one who knows the stream's layout what the file must say about what
+// really reached it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/com/status.h"
+#include "platform/filters/file_finisher.h"
 
 namespace platform {
 
@@ -19,36 +37,85 @@ std::string FileSystemPath(std::u16string_view platformPath);
 
 class SinkFile {
 public:
+    using Clock = std::chrono::steady_clock;
+
     SinkFile() = default;
     SinkFile(const SinkFile&) = delete;
     SinkFile& operator=(const SinkFile&) = delete;
     ~SinkFile() { Close(); }
 
     // Creates the file, or empties an existing one so no byte of an older, longer file
-    // is left. A failure returns its status and gives it a text that names the file.
+    // is left. A failure returns its status and gives it a text that names the file;
+    // a file that another recording holds is ERROR_SHARING_VIOLATION and stays as it is.
     HRESULT Open(const std::string& path);
     bool IsOpen() const { return fd_ >= 0; }
 
-    // Writes the bytes at the offset. After the first failure nothing more is written
-    // and every call returns that failure, whose text names the file.
-    HRESULT WriteAt(std::uint64_t offset, const BYTE* data, std::size_t length);
+    // The writing thread's calls. Write puts the bytes at the offset: beyond what was
+    // written they join the block being gathered, which goes out once it is large or
+    // old enough (the file's first bytes at once); below it they are a rewrite, which
+    // goes out after the next sync.
+    HRESULT Write(std::uint64_t offset, const BYTE* data, std::size_t length);
+    // Writes out the block being gathered.
+    HRESULT Flush();
+    // Completes the file: the data written and synced, then the start of the file and
+    // its length as ending says for the length that reached the disk, synced again. It
+    // does so after a failure too, within what the disk took.
+    HRESULT Finish(const MakeFileEnding& ending);
 
-    // Syncs and closes. Returns the first failure since Open, or S_OK.
+    // Writes out what waits, syncs and closes. Returns the first failure since Open, or
+    // S_OK, and gives this thread the failure's words.
     HRESULT Close();
 
+    // Any thread. Whether a write or a sync failed.
+    bool Failed() const { return failed_.load(); }
+    // How long the disk has been in the call it has been in longest; zero when none.
+    Clock::duration LongestCallUnderWay() const;
     // The path as the user should read it: absolute, without "." and "..".
     const std::string& DisplayPath() const { return displayPath_; }
 
 private:
-    void Sync();
+    struct Rewrite {
+        std::uint64_t offset;
+        std::vector<BYTE> bytes;
+        std::uint64_t dataBefore;  // what was written before it, to be synced first
+    };
+    using CallClock = std::atomic<Clock::rep>;
+
+    HRESULT WriteOut(CallClock& clock, std::uint64_t offset, const BYTE* data, std::size_t length);
+    bool SyncData(CallClock& clock);
+    void SyncLoop();
+    void StopSyncing();
     void Fail(int error);
+    HRESULT Failure() const;
 
     int fd_ = -1;
+    bool regular_ = false;  // a device or pipe cannot be synced or cut
     std::string displayPath_;
+
+    // The writing thread's.
+    std::vector<BYTE> block_;
+    std::uint64_t blockOffset_ = 0;
+    Clock::time_point blockStarted_{};
+    bool wroteAny_ = false;
+    // The end of the last write that reached the file.
+    std::atomic<std::uint64_t> written_{0};
+
+    mutable std::mutex failureLock_;
+    std::atomic<bool> failed_{false};
     HRESULT failure_ = S_OK;
-    bool unsynced_ = false;
-    std::uint64_t end_ = 0;
-    std::chrono::steady_clock::time_point lastSync_{};
+    std::string failureText_;
+
+    // Since when each thread has been in a call to the disk; 0 when it is in none.
+    CallClock writerCall_{0};
+    CallClock syncerCall_{0};
+
+    std::mutex syncLock_;
+    std::condition_variable syncWake_;
+    std::vector<Rewrite> rewrites_;
+    std::uint64_t synced_ = 0;
+    bool rewroteSinceSync_ = false;
+    bool syncStopping_ = false;
+    std::thread syncer_;
 };
 
 }  // namespace platform

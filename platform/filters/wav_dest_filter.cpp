@@ -1,11 +1,14 @@
 // "AudioRecorder WAV Dest": turns PCM on "In" into a WAV file streamed from "Out", each
 // piece at its file offset. The header is rewritten while recording, after the samples
 // it counts have gone on, so the file is a playable WAV at every moment; past 32-bit
-// sizes it turns into RF64 in place.
+// sizes it turns into RF64 in place. The last header is made by the file writer below,
+// once it knows how much of the stream reached the disk.
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
 #include "platform/filters/builtin_filters.h"
+#include "platform/filters/file_finisher.h"
 #include "platform/graph/filter_base.h"
 #include "wavfile/header_schedule.h"
 #include "wavfile/wav_header.h"
@@ -52,9 +55,13 @@ protected:
         std::lock_guard held(lock_);
         if (!header_ || finished_) return output_.IsConnected() ? S_FALSE : VFW_E_NOT_CONNECTED;
         MediaSample piece{sample.data, static_cast<LONGLONG>(header_->Size() + dataBytes_)};
-        if (const HRESULT hr = output_.Deliver(piece); FAILED(hr)) return hr;
+        // S_FALSE: not taken (the file writer stopped taking), so not counted.
+        if (const HRESULT hr = output_.Deliver(piece); hr != S_OK) return hr;
         dataBytes_ += sample.data.size();
-        if (schedule_->Due(dataBytes_, HeaderSchedule::Clock::now())) return DeliverHeader(false);
+        // The sample was taken, whatever becomes of the header.
+        if (schedule_->Due(dataBytes_, HeaderSchedule::Clock::now())) {
+            if (const HRESULT hr = DeliverHeader(false); FAILED(hr)) return hr;
+        }
         return S_OK;
     }
     HRESULT OnEndOfStream(InputPin& /*pin*/) override {
@@ -73,10 +80,31 @@ private:
     void Finish() {
         if (!header_ || finished_) return;
         finished_ = true;
+        InputPin* below = output_.ConnectedInput();
+        if (auto* file = below != nullptr ? dynamic_cast<FileFinisher*>(&below->Filter()) : nullptr) {
+            file->FinishFile([header = *header_, handedOn = dataBytes_](std::uint64_t written) {
+                return Ending(header, handedOn, written);
+            });
+            return;
+        }
+        // Into anything else the end goes down the stream: a pad byte, then the header.
         if (dataBytes_ % 2 != 0) {
             output_.Deliver(MediaSample{{0}, static_cast<LONGLONG>(header_->Size() + dataBytes_)});
         }
         DeliverHeader(true);
+    }
+
+    // The finished file for what reached the disk: everything handed on, or, when the
+    // disk took less, the whole frames it took, an even number of bytes of them so that
+    // no pad byte needs a place the disk may not have.
+    static FileEnding Ending(const WavHeader& header, std::uint64_t handedOn, std::uint64_t written) {
+        std::uint64_t data = handedOn;
+        if (written < header.Size() + handedOn) {
+            const std::uint64_t frame = header.Format().BlockAlign();
+            data = (std::max<std::uint64_t>(written, header.Size()) - header.Size()) / frame * frame;
+            if (data % 2 != 0) data -= frame;
+        }
+        return {header.Build(data, true), header.Size() + data + data % 2};
     }
 
     const std::uint64_t sizeLimit_;

@@ -1,85 +1,134 @@
 #include "platform/graph/sample_queue.h"
 
+#include <chrono>
+
 #include "platform/graph/filter_base.h"
 
 namespace platform {
 
-SampleQueue::SampleQueue(FilterBase& owner, Consumer consume, EndConsumer endOfStream, long errorEvent)
-    : owner_(owner), consume_(std::move(consume)), endOfStream_(std::move(endOfStream)), errorEvent_(errorEvent) {}
+namespace {
+
+constexpr auto kHopelessCheckInterval = std::chrono::milliseconds(100);
+
+}  // namespace
+
+SampleQueue::SampleQueue(FilterBase& owner, Consumer consume, EndConsumer endOfStream, long errorEvent,
+                         std::size_t byteLimit, long endEvent)
+    : shared_(std::make_shared<Shared>(&owner, std::move(consume), std::move(endOfStream), errorEvent, endEvent,
+                                       byteLimit)) {}
 
 SampleQueue::~SampleQueue() { Stop(); }
 
 void SampleQueue::Start() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(shared_->mutex);
     if (worker_.joinable()) return;
-    stopping_ = false;
-    reported_ = false;
-    worker_ = std::thread([this] { Work(); });
+    shared_->stopping = false;
+    shared_->done = false;
+    shared_->reported = false;
+    worker_ = std::thread([shared = shared_] { Work(shared); });
 }
 
-void SampleQueue::Push(MediaSample sample) {
+bool SampleQueue::Push(MediaSample sample) {
     {
-        std::lock_guard lock(mutex_);
-        pendingBytes_ += sample.data.size();
-        items_.push_back(Item{std::move(sample), false});
+        std::lock_guard lock(shared_->mutex);
+        const std::size_t room = shared_->byteLimit - shared_->pendingBytes;
+        if (sample.data.size() > room) return false;
+        shared_->pendingBytes += sample.data.size();
+        shared_->items.push_back(Item{std::move(sample), false, {}});
     }
-    wake_.notify_one();
+    shared_->wake.notify_one();
+    return true;
 }
 
-void SampleQueue::PushEndOfStream() {
+void SampleQueue::PushEndOfStream() { Enqueue(Item{{}, true, {}}); }
+
+void SampleQueue::PushTask(Task task) { Enqueue(Item{{}, false, std::move(task)}); }
+
+void SampleQueue::Enqueue(Item item) {
     {
-        std::lock_guard lock(mutex_);
-        items_.push_back(Item{{}, true});
+        std::lock_guard lock(shared_->mutex);
+        shared_->items.push_back(std::move(item));
     }
-    wake_.notify_one();
+    shared_->wake.notify_one();
 }
 
 void SampleQueue::Stop() {
-    std::thread worker;
-    {
-        std::lock_guard lock(mutex_);
-        if (!worker_.joinable()) return;
-        stopping_ = true;
-        worker = std::move(worker_);
+    Stop([] { return false; });
+}
+
+bool SampleQueue::Stop(const std::function<bool()>& hopeless) {
+    std::unique_lock lock(shared_->mutex);
+    if (!worker_.joinable()) return true;
+    shared_->stopping = true;
+    shared_->wake.notify_one();
+    while (!shared_->idle.wait_for(lock, kHopelessCheckInterval, [this] { return shared_->done; })) {
+        if (!hopeless()) continue;
+        // The worker keeps the old state for itself; the queue starts afresh.
+        Shared& left = *shared_;
+        auto fresh = std::make_shared<Shared>(left.owner, left.consume, left.endOfStream, left.errorEvent,
+                                              left.endEvent, left.byteLimit);
+        left.owner = nullptr;
+        left.items.clear();
+        left.pendingBytes = 0;
+        worker_.detach();
+        lock.unlock();
+        shared_ = std::move(fresh);
+        return false;
     }
-    wake_.notify_one();
-    worker.join();
+    lock.unlock();
+    worker_.join();
+    return true;
+}
+
+bool SampleQueue::FailureReported() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->reported;
 }
 
 std::size_t SampleQueue::PendingSamples() const {
-    std::lock_guard lock(mutex_);
-    return items_.size();
+    std::lock_guard lock(shared_->mutex);
+    return shared_->items.size();
 }
 
 std::size_t SampleQueue::PendingBytes() const {
-    std::lock_guard lock(mutex_);
-    return pendingBytes_;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->pendingBytes;
 }
 
-void SampleQueue::Work() {
-    std::unique_lock lock(mutex_);
+void SampleQueue::Work(const std::shared_ptr<Shared>& shared) {
+    Shared& s = *shared;
+    std::unique_lock lock(s.mutex);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !items_.empty(); });
-        if (items_.empty()) return;  // stopping, and everything pushed before Stop is consumed
-        Item item = std::move(items_.front());
-        items_.pop_front();
-        pendingBytes_ -= item.sample.data.size();
+        s.wake.wait(lock, [&s] { return s.stopping || !s.items.empty(); });
+        if (s.items.empty()) {
+            // Stopping, and everything pushed before Stop is consumed.
+            s.done = true;
+            s.idle.notify_all();
+            return;
+        }
+        Item item = std::move(s.items.front());
+        s.items.pop_front();
+        s.pendingBytes -= item.sample.data.size();
         lock.unlock();
 
         HRESULT hr = S_OK;
-        if (!item.endOfStream) {
-            hr = consume_(item.sample);
-        } else if (endOfStream_) {
-            hr = endOfStream_();
+        if (item.task) {
+            hr = item.task();
+        } else if (!item.endOfStream) {
+            hr = s.consume(item.sample);
+        } else if (s.endOfStream) {
+            hr = s.endOfStream();
         }
 
         lock.lock();
-        if (FAILED(hr) && !reported_) {
-            reported_ = true;
-            lock.unlock();
-            owner_.PostEvent(errorEvent_, static_cast<LONG_PTR>(hr), 0);
-            lock.lock();
+        // Left behind by Stop: the owner may be gone.
+        if (s.owner == nullptr) return;
+        // Posted under the lock, so that Stop cannot leave the worker behind meanwhile.
+        if (FAILED(hr) && !s.reported) {
+            s.reported = true;
+            s.owner->PostEvent(s.errorEvent, static_cast<LONG_PTR>(hr), 0);
         }
+        if (item.endOfStream && s.endEvent != 0) s.owner->PostEvent(s.endEvent, S_OK, 0);
     }
 }
 

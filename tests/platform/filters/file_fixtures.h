@@ -4,13 +4,14 @@
 #pragma once
 
 #include <linux/capability.h>
-#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "tests/support/tiny_disk.h"
 
 namespace filters_test {
 
@@ -49,22 +50,17 @@ private:
     std::filesystem::path previous_;
 };
 
-// A tmpfs of the given size, mounted in a scratch directory; needs the right to mount.
+// A tmpfs of the given size in a scratch directory (tests/support/tiny_disk.h).
 class TinyDisk {
 public:
-    explicit TinyDisk(std::size_t bytes) {
-        const std::string options = "size=" + std::to_string(bytes);
-        mounted_ = ::mount("tmpfs", dir_.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    }
-    ~TinyDisk() {
-        if (mounted_) ::umount2(dir_.Path().c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return mounted_; }
-    std::string operator/(const std::string& name) const { return dir_ / name; }
+    explicit TinyDisk(std::size_t bytes) : disk_(dir_.Path(), bytes) {}
+    bool Mounted() const { return disk_.Mounted(); }
+    const std::string& Failure() const { return disk_.Failure(); }
+    std::string operator/(const std::string& name) const { return disk_ / name; }
 
 private:
     ScratchDir dir_;
-    bool mounted_ = false;
+    support::TinyDisk disk_;
 };
 
 // Root opens any file: while this lives, the calling thread (capabilities are per

@@ -1,4 +1,7 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -8,23 +11,23 @@
 #include <thread>
 
 #include "platform/filters/sink_file.h"
-#include "tests/support/disk_stall.h"
 #include "tests/platform/filters/file_fixtures.h"
 #include "tests/platform/filters/filter_fixtures.h"
 #include "tests/rig/wav_file.h"
+#include "tests/support/disk_faults.h"
 
 namespace {
 
 using filters_test::Event;
 using filters_test::MakeBlockSource;
 using filters_test::MakeFilter;
-using wav_test::ParseWav;
-using wav_test::ReadFileBytes;
 using filters_test::RecordingChain;
 using filters_test::ScratchDir;
 using filters_test::StatusText;
-using wav_test::WavFile;
 using platform::ComPtr;
+using wav_test::ParseWav;
+using wav_test::ReadFileBytes;
+using wav_test::WavFile;
 
 std::u16string Wide(const std::string& path) { return platform::FromUtf8(path); }
 
@@ -141,51 +144,94 @@ HRESULT AbortStatus(const std::vector<Event>& events) {
     return S_OK;
 }
 
-TEST(FileWriterFilter, AFullDiskIsPostedAsAnAbortThatNamesTheFile) {
-    filters_test::TinyDisk disk(64 * 1024);
-    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-    auto source = MakeBlockSource(platform::PcmMediaType(48000, 2, 16));
-    RecordingChain chain(source.Get(), Wide(disk / "test.wav").c_str());
-    ASSERT_EQ(chain.graph.Run(), S_OK);
-    // Twice what the disk holds, all taken at once: the failure is the writer's.
-    for (int i = 0; i < 32; ++i) ASSERT_EQ(source->Push(std::vector<BYTE>(3840, 0x11)), S_OK);
-    const HRESULT full = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-    std::vector<Event> events = chain.graph.Events(500);
-    EXPECT_EQ(AbortStatus(events), full);
-    EXPECT_EQ(chain.graph.Stop(), S_OK);
-    events = chain.graph.Events(100);
-    EXPECT_EQ(AbortStatus(events), S_OK) << "posted twice";
-    EXPECT_EQ(StatusText(full), "Cannot write to '" + (disk / "test.wav") + "': No space left on device");
+// Bytes that differ from frame to frame: a sample lost or moved shows.
+std::vector<BYTE> Pattern(std::size_t length, std::size_t from) {
+    std::vector<BYTE> bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<BYTE>((from + i) * 7 + (from + i) / 251);
+    return bytes;
+}
 
-    // What made it to the disk is still a WAV whose sizes claim no more than is there.
-    const std::vector<std::uint8_t> file = ReadFileBytes(disk / "test.wav");
-    const WavFile wav = ParseWav(file);
-    ASSERT_EQ(wav.error, "");
-    EXPECT_LE(wav.dataSize32, file.size() - 80);
+struct FullDiskCase {
+    const char* name;
+    AM_MEDIA_TYPE type;
+    std::size_t headerSize;
+};
+
+TEST(FileWriterFilter, AFullDiskEndsWithAFileThatSaysExactlyWhatItHolds) {
+    const FullDiskCase cases[] = {
+        {"16-bit stereo", platform::PcmMediaType(48000, 2, 16), 80},
+        {"8-bit mono, frames of one byte", platform::PcmMediaType(8000, 1, 8), 80},
+        {"24-bit mono, frames of three bytes", platform::PcmMediaType(44100, 1, 24), 104},
+        {"16-bit 5.1, frames of twelve bytes", platform::PcmMediaType(48000, 6, 16), 104},
+    };
+    const HRESULT full = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    for (const FullDiskCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        filters_test::TinyDisk disk(64 * 1024);
+        if (!disk.Mounted()) MIC_CANNOT_RUN(disk.Failure());
+        auto source = MakeBlockSource(c.type);
+        RecordingChain chain(source.Get(), Wide(disk / "test.wav").c_str());
+        ASSERT_EQ(chain.graph.Run(), S_OK);
+        // Twice what the disk holds, in blocks of whole frames.
+        const std::size_t frame = c.type.format.Format.nBlockAlign;
+        const std::size_t block = 1000 * frame;
+        std::size_t pushed = 0;
+        while (pushed < 128 * 1024) {
+            source->Push(Pattern(block, pushed));
+            pushed += block;
+        }
+        std::vector<Event> events = chain.graph.Events(500);
+        EXPECT_EQ(AbortStatus(events), full);
+        EXPECT_EQ(StatusText(full), "Cannot write to '" + (disk / "test.wav") + "': No space left on device");
+        EXPECT_EQ(chain.graph.Stop(), S_OK);
+        EXPECT_EQ(AbortStatus(chain.graph.Events(100)), S_OK) << "posted twice";
+
+        // The sizes cover the file to its last byte, in whole frames: a frame the disk
+        // took only part of is cut off.
+        const std::vector<std::uint8_t> file = ReadFileBytes(disk / "test.wav");
+        const WavFile wav = ParseWav(file);
+        ASSERT_EQ(wav.error, "");
+        EXPECT_EQ(wav.dataOffset, c.headerSize);
+        EXPECT_EQ(wav.riffSize, file.size() - 8);
+        EXPECT_EQ(wav.dataSize32, file.size() - c.headerSize);
+        EXPECT_EQ(wav.dataSize32 % frame, 0u);
+        EXPECT_EQ(wav.dataSize32 % 2, 0u) << "no room was left for a pad byte";
+        EXPECT_GT(wav.dataSize32, 48u * 1024) << "most of the disk";
+        EXPECT_TRUE(std::equal(file.begin() + c.headerSize, file.end(), Pattern(wav.dataSize32, 0).begin()))
+            << "the samples are not the ones recorded";
+    }
 }
 
 TEST(FileWriterFilter, AWriteThatFailsAtOnceIsPostedToo) {
     auto source = MakeBlockSource(platform::PcmMediaType(48000, 2, 16));
     RecordingChain chain(source.Get(), u"/dev/full");
     ASSERT_EQ(chain.graph.Run(), S_OK);
-    EXPECT_EQ(source->Push(std::vector<BYTE>(400, 1)), S_OK);
+    // Taken, or refused once the file writer has seen its header fail.
+    EXPECT_TRUE(SUCCEEDED(source->Push(std::vector<BYTE>(400, 1))));
     EXPECT_EQ(AbortStatus(chain.graph.Events(500)), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
     EXPECT_EQ(chain.graph.Stop(), S_OK);
 }
+
+// Releases what a test stalled, however it ends.
+struct StalledDisk {
+    StalledDisk(void (*stall)(bool)) : stall(stall) { stall(true); }
+    ~StalledDisk() { stall(false); }
+    void (*stall)(bool);
+};
 
 TEST(FileWriterFilter, AStalledDiskIsAbsorbedForMoreThanAMinuteOfAudio) {
     ScratchDir dir;
     const std::string path = dir / "test.wav";
     auto source = MakeBlockSource(platform::PcmMediaType(48000, 2, 16));
     RecordingChain chain(source.Get(), Wide(path).c_str());
-    support::StallDisk(true);
+    StalledDisk stalled(support::StallWrites);
     ASSERT_EQ(chain.graph.Run(), S_OK);
     // Should a Push wait for the disk, this releases it, and the test fails.
     std::atomic<bool> pushed{false}, released{false};
     std::thread watchdog([&] {
         for (int i = 0; i < 300 && !pushed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         released = !pushed;
-        support::StallDisk(false);
+        support::StallWrites(false);
     });
     std::vector<BYTE> block(1920);  // 10 ms
     const int blocks = 6100;        // 61 s
@@ -209,6 +255,142 @@ TEST(FileWriterFilter, AStalledDiskIsAbsorbedForMoreThanAMinuteOfAudio) {
         ASSERT_EQ(file[at], static_cast<BYTE>(i)) << "block " << i;
         ASSERT_EQ(file[at + 1919], static_cast<BYTE>(i + 1919)) << "block " << i;
     }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr HRESULT kDiskBehind = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+
+ComPtr<IBaseFilter> FileWriterWith(const platform::FileWriterLimits& limits) {
+    ComPtr<IBaseFilter> fileWriter;
+    EXPECT_EQ(platform::CreateFileWriterFilterWithLimits(limits, fileWriter.Receive()), S_OK);
+    return fileWriter;
+}
+
+TEST(FileWriterFilter, ADiskThatFallsTooFarBehindEndsTheRecordingThereWithAFinishedFile) {
+    ScratchDir dir;
+    const std::string path = dir / "test.wav";
+    auto source = MakeBlockSource(platform::PcmMediaType(48000, 2, 16));
+    RecordingChain chain(source.Get(), Wide(path).c_str(), MakeFilter(platform::CreateWavDestFilter),
+                         FileWriterWith({.queueBytes = 256 * 1024}));
+    std::size_t accepted = 0;
+    {
+        StalledDisk stalled(support::StallWrites);
+        ASSERT_EQ(chain.graph.Run(), S_OK);
+        const std::size_t block = 19200;
+        for (int i = 0; i < 1000 && source->Push(Pattern(block, accepted)) == S_OK; ++i) accepted += block;
+        EXPECT_GE(accepted, 10 * block);
+        const std::vector<Event> events = chain.graph.Events(200);
+        EXPECT_EQ(AbortStatus(events), kDiskBehind);
+        EXPECT_EQ(StatusText(kDiskBehind), "The disk holding '" + path +
+                                               "' fell 256 kB of audio behind the recording, so the recording "
+                                               "was stopped there");
+        // Nothing more is taken, so that the file has no gap.
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(source->Push(Pattern(block, accepted)), S_FALSE);
+    }
+    EXPECT_EQ(source->Push(Pattern(400, accepted)), S_FALSE) << "taken again once the disk came back";
+    ASSERT_EQ(chain.graph.Stop(), S_OK);
+
+    const std::vector<std::uint8_t> file = ReadFileBytes(path);
+    const WavFile wav = ParseWav(file);
+    ASSERT_EQ(wav.error, "");
+    EXPECT_EQ(wav.dataSize32, accepted);
+    ASSERT_EQ(file.size(), 80 + accepted);
+    EXPECT_TRUE(std::equal(file.begin() + 80, file.end(), Pattern(accepted, 0).begin()));
+}
+
+// Whether a lock on the file can be had, which the file writer holds while it has the
+// file open.
+bool Unlocked(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+TEST(FileWriterFilter, StopGivesUpOnADiskThatDoesNotComeBackAndSaysSo) {
+    ScratchDir dir;
+    const std::string path = dir / "test.wav";
+    {
+        StalledDisk stalled(support::StallWrites);
+        auto source = MakeBlockSource(platform::PcmMediaType(48000, 2, 16));
+        RecordingChain chain(source.Get(), Wide(path).c_str(), MakeFilter(platform::CreateWavDestFilter),
+                             FileWriterWith({.stopPatience = std::chrono::milliseconds(300)}));
+        ASSERT_EQ(chain.graph.Run(), S_OK);
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(source->Push(Pattern(19200, 0)), S_OK);
+        // Should Stop wait for the disk, this ends the wait and the test fails.
+        std::atomic<bool> stopped{false}, released{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 300 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (stopped) return;
+            released = true;
+            support::StallWrites(false);
+        });
+        EXPECT_EQ(chain.graph.Stop(), S_OK);
+        stopped = true;
+        watchdog.join();
+        EXPECT_FALSE(released.load()) << "Stop waited for the hung disk";
+        EXPECT_EQ(AbortStatus(chain.graph.Events(100)), kDiskBehind);
+        EXPECT_EQ(StatusText(kDiskBehind), "The disk holding '" + path +
+                                               "' has not answered for 300 ms, so the file was left as the disk "
+                                               "had it, without the rest");
+        EXPECT_FALSE(Unlocked(path)) << "the file is still in the hung call";
+        // The graph and its filters go before the disk comes back.
+    }
+    // What was left behind finishes by itself once the disk answers, and lets go of the
+    // file, whose header still claims nothing that is not there.
+    bool unlocked = false;
+    for (int i = 0; i < 250 && !(unlocked = Unlocked(path)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(unlocked);
+    const std::vector<std::uint8_t> file = ReadFileBytes(path);
+    const WavFile wav = ParseWav(file);
+    ASSERT_EQ(wav.error, "");
+    EXPECT_LE(wav.dataSize32, file.size() - 80);
+}
+
+TEST(FileWriterFilter, WritingGoesOnWhileASyncHangsAndNoHeaderCountsUnsyncedData) {
+    ScratchDir dir;
+    const std::string path = dir / "test.wav";
+    auto source = MakeBlockSource(platform::PcmMediaType(48000, 2, 16));
+    RecordingChain chain(source.Get(), Wide(path).c_str());
+    const std::size_t halfSecond = 96000;  // each makes the WAV writer send a header
+    {
+        StalledDisk stalled(support::StallSyncs);
+        ASSERT_EQ(chain.graph.Run(), S_OK);
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(source->Push(Pattern(halfSecond, i * halfSecond)), S_OK);
+        for (int i = 0; i < 250 && std::filesystem::file_size(path) < 80 + 4 * halfSecond; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::vector<std::uint8_t> file = ReadFileBytes(path);
+        EXPECT_EQ(file.size(), 80 + 4 * halfSecond) << "the writes waited for a sync";
+        EXPECT_EQ(ParseWav(file).dataSize32, 0u) << "a header went out before the data it counts was synced";
+    }
+    WavFile wav;
+    for (int i = 0; i < 250 && wav.dataSize32 != 4 * halfSecond; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wav = ParseWav(ReadFileBytes(path));
+    }
+    EXPECT_EQ(wav.dataSize32, 4 * halfSecond) << "the header did not catch up once the sync came back";
+    ASSERT_EQ(chain.graph.Stop(), S_OK);
+    EXPECT_EQ(ParseWav(ReadFileBytes(path)).dataSize32, 4 * halfSecond);
+}
+
+TEST(FileWriterFilter, SmallSamplesGoOutInBlocks) {
+    ScratchDir dir;
+    auto source = MakeBlockSource(platform::PcmMediaType(48000, 2, 16));
+    RecordingChain chain(source.Get(), Wide(dir / "test.wav").c_str());
+    ASSERT_EQ(chain.graph.Run(), S_OK);
+    const std::size_t before = support::WritesMade();
+    // A second of audio in samples of 2 ms, as a capture that feeds speakers too makes them.
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(source->Push(Pattern(384, i * 384u)), S_OK);
+    ASSERT_EQ(chain.graph.Stop(), S_OK);
+    EXPECT_LE(support::WritesMade() - before, 20u) << "a write for each small sample";
+    const std::vector<std::uint8_t> file = ReadFileBytes(dir / "test.wav");
+    ASSERT_EQ(file.size(), 80u + 500 * 384);
+    EXPECT_TRUE(std::equal(file.begin() + 80, file.end(), Pattern(500 * 384, 0).begin()));
 }
 
 }  // namespace

@@ -142,15 +142,16 @@ private:
 // A source, the WAV writer and the file writer, connected as micrecorder connects them.
 struct RecordingChain {
     RecordingChain(IBaseFilter* source, const char16_t* fileName,
-                   ComPtr<IBaseFilter> wavDest = MakeFilter(platform::CreateWavDestFilter))
-        : wavDest(std::move(wavDest)), fileWriter(MakeFilter(platform::CreateFileWriterFilter)) {
+                   ComPtr<IBaseFilter> wavDest = MakeFilter(platform::CreateWavDestFilter),
+                   ComPtr<IBaseFilter> fileWriter = MakeFilter(platform::CreateFileWriterFilter))
+        : wavDest(std::move(wavDest)), fileWriter(std::move(fileWriter)) {
         graph.Add(source, u"source");
         graph.Add(this->wavDest.Get(), u"AudioRecorder WAV Dest");
         EXPECT_EQ(graph.Connect(source, u"Capture", this->wavDest.Get(), u"In"), S_OK);
-        EXPECT_EQ(fileWriter->QueryInterface(IID_IFileSinkFilter, sink.ReceiveVoid()), S_OK);
+        EXPECT_EQ(this->fileWriter->QueryInterface(IID_IFileSinkFilter, sink.ReceiveVoid()), S_OK);
         EXPECT_EQ(sink->SetFileName(fileName, nullptr), S_OK);
-        graph.Add(fileWriter.Get(), fileName);
-        EXPECT_EQ(graph.Connect(this->wavDest.Get(), u"Out", fileWriter.Get(), u"in"), S_OK);
+        graph.Add(this->fileWriter.Get(), fileName);
+        EXPECT_EQ(graph.Connect(this->wavDest.Get(), u"Out", this->fileWriter.Get(), u"in"), S_OK);
     }
 
     Graph graph;

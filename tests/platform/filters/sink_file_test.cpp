@@ -14,8 +14,8 @@
 
 namespace {
 
-using wav_test::ReadFileBytes;
 using filters_test::ScratchDir;
+using wav_test::ReadFileBytes;
 
 std::string StatusText(HRESULT hr) {
     WCHAR text[512];
@@ -47,14 +47,14 @@ TEST(FileSystemPath, SpellsThePlatformsPathsTheLinuxWay) {
     }
 }
 
-TEST(SinkFile, WritesEachBlockAtItsOffset) {
+TEST(SinkFile, WritesEachBlockAtItsOffsetAndRewritesBeforeClosing) {
     ScratchDir dir;
     platform::SinkFile file;
     ASSERT_EQ(file.Open(dir / "out.bin"), S_OK);
     const BYTE tail[] = {7, 8, 9};
     const BYTE head[] = {1, 2};
-    EXPECT_EQ(file.WriteAt(5, tail, sizeof tail), S_OK);
-    EXPECT_EQ(file.WriteAt(0, head, sizeof head), S_OK);
+    EXPECT_EQ(file.Write(5, tail, sizeof tail), S_OK);
+    EXPECT_EQ(file.Write(0, head, sizeof head), S_OK);
     EXPECT_EQ(file.Close(), S_OK);
     EXPECT_EQ(ReadFileBytes(dir / "out.bin"), (std::vector<std::uint8_t>{1, 2, 0, 0, 0, 7, 8, 9}));
 }
@@ -67,7 +67,7 @@ TEST(SinkFile, ReplacesALongerFileWithoutLeavingItsBytes) {
     // Emptied when opened, before any write.
     EXPECT_EQ(std::filesystem::file_size(dir / "old.wav"), 0u);
     const BYTE bytes[] = {1, 2, 3};
-    EXPECT_EQ(file.WriteAt(0, bytes, sizeof bytes), S_OK);
+    EXPECT_EQ(file.Write(0, bytes, sizeof bytes), S_OK);
     EXPECT_EQ(file.Close(), S_OK);
     EXPECT_EQ(ReadFileBytes(dir / "old.wav"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
@@ -117,35 +117,78 @@ TEST(SinkFile, AFailedOpenNamesTheFileAndTheReason) {
     }
 }
 
-TEST(SinkFile, AFullDiskFailsTheWriteAndStopsWriting) {
+TEST(SinkFile, AFileAnotherRecordingHoldsIsLeftAsItIs) {
+    ScratchDir dir;
+    const std::string path = dir / "test.wav";
+    platform::SinkFile first;
+    ASSERT_EQ(first.Open(path), S_OK);
+    const std::vector<BYTE> bytes(1000, 0x42);
+    ASSERT_EQ(first.Write(0, bytes.data(), bytes.size()), S_OK);
+    ASSERT_EQ(first.Flush(), S_OK);
+
+    platform::SinkFile second;
+    const HRESULT sharing = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(second.Open(path), sharing);
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(StatusText(sharing), "Cannot open '" + path + "' for writing: another program is recording into it");
+    EXPECT_EQ(std::filesystem::file_size(path), bytes.size()) << "emptied by the second";
+
+    // The lock goes with the file.
+    ASSERT_EQ(first.Close(), S_OK);
+    EXPECT_EQ(second.Open(path), S_OK);
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+// Blocks of 4 KiB until the disk refuses one, each written out at once.
+std::uint64_t FillTheDisk(platform::SinkFile& file) {
+    const std::vector<BYTE> block(4096, 0x55);
+    std::uint64_t offset = 0;
+    for (int i = 0; i < 64; ++i, offset += block.size()) {
+        if (file.Write(offset, block.data(), block.size()) != S_OK || file.Flush() != S_OK) break;
+    }
+    return offset;
+}
+
+TEST(SinkFile, AFullDiskFailsTheWriteAndTheFileIsFinishedWithinWhatItHolds) {
     filters_test::TinyDisk disk(64 * 1024);
-    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!disk.Mounted()) MIC_CANNOT_RUN(disk.Failure());
     platform::SinkFile file;
     ASSERT_EQ(file.Open(disk / "test.wav"), S_OK);
-    const std::vector<BYTE> block(4096, 0x55);
-    HRESULT hr = S_OK;
-    std::uint64_t offset = 0;
-    for (int i = 0; i < 64 && hr == S_OK; ++i, offset += block.size())
-        hr = file.WriteAt(offset, block.data(), block.size());
+    const std::uint64_t refusedAt = FillTheDisk(file);
     const HRESULT full = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-    ASSERT_EQ(hr, full);
+    ASSERT_TRUE(file.Failed());
     EXPECT_EQ(StatusText(full), "Cannot write to '" + (disk / "test.wav") + "': No space left on device");
+    const auto onDisk = std::filesystem::file_size(disk / "test.wav");
+    EXPECT_GE(onDisk, refusedAt);
 
     // Later writes change nothing, not even those that would fit.
-    const auto sizeAtFailure = std::filesystem::file_size(disk / "test.wav");
     const BYTE header[] = {9, 9, 9, 9};
-    EXPECT_EQ(file.WriteAt(0, header, sizeof header), full);
+    EXPECT_EQ(file.Write(0, header, sizeof header), full);
+    EXPECT_EQ(file.Write(onDisk, header, sizeof header), full);
+    EXPECT_EQ(file.Flush(), full);
+    EXPECT_EQ(std::filesystem::file_size(disk / "test.wav"), onDisk);
+    EXPECT_EQ(ReadFileBytes(disk / "test.wav").at(0), 0x55);
+
+    // Finishing still says what the disk holds, and cuts what it says to drop.
+    std::uint64_t toldWritten = 0;
+    EXPECT_EQ(file.Finish([&](std::uint64_t written) {
+        toldWritten = written;
+        return platform::FileEnding{{1, 2, 3, 4}, written - 3};
+    }),
+              full);
+    EXPECT_EQ(toldWritten, onDisk);
     EXPECT_EQ(file.Close(), full);
     const std::vector<std::uint8_t> bytes = ReadFileBytes(disk / "test.wav");
-    EXPECT_EQ(bytes.size(), sizeAtFailure);
-    EXPECT_EQ(bytes.at(0), 0x55);
+    ASSERT_EQ(bytes.size(), onDisk - 3);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 5),
+              (std::vector<std::uint8_t>{1, 2, 3, 4, 0x55}));
 }
 
 TEST(SinkFile, ADeviceThatIsAlwaysFullFailsTheFirstWrite) {
     platform::SinkFile file;
     ASSERT_EQ(file.Open("/dev/full"), S_OK);
     const BYTE bytes[] = {1};
-    EXPECT_EQ(file.WriteAt(0, bytes, 1), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_EQ(file.Write(0, bytes, 1), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
     EXPECT_EQ(StatusText(HRESULT_FROM_WIN32(ERROR_DISK_FULL)), "Cannot write to '/dev/full': No space left on device");
 }
 

@@ -154,6 +154,10 @@ TEST(SampleQueue, KeepsOrderAcrossEndOfStreamAndRestarts) {
     EXPECT_EQ(queue.PendingBytes(), 3u);
     queue.Start();
     queue.Push({{4}, 3});
+    queue.PushTask([&seen] {
+        seen.push_back("task");
+        return S_OK;
+    });
     queue.PushEndOfStream();
     queue.Stop();
     EXPECT_EQ(queue.PendingSamples(), 0u);
@@ -161,7 +165,7 @@ TEST(SampleQueue, KeepsOrderAcrossEndOfStreamAndRestarts) {
     queue.Start();
     queue.Push({{5}, 4});
     queue.Stop();
-    const std::vector<std::string> expected = {"sample 0", "sample 3", "end", "sample 4"};
+    const std::vector<std::string> expected = {"sample 0", "sample 3", "task", "end", "sample 4"};
     EXPECT_EQ(seen, expected);
 }
 
@@ -183,6 +187,94 @@ TEST(SampleQueue, PushNeverWaitsForTheConsumer) {
     closed.unlock();
     queue.Stop();
     EXPECT_EQ(consumed.load(), 1000);
+}
+
+TEST(SampleQueue, RefusesASampleThatWouldTakeItPastItsLimit) {
+    ComPtr<CountingSink> owner = MakeSink();
+    platform::SampleQueue queue(
+        *owner.Get(), [](const platform::MediaSample&) { return S_OK; }, {}, EC_ERRORABORT, 1000);
+    // Not started: everything waits.
+    EXPECT_TRUE(queue.Push({std::vector<BYTE>(400), 0}));
+    EXPECT_TRUE(queue.Push({std::vector<BYTE>(400), 1}));
+    EXPECT_FALSE(queue.Push({std::vector<BYTE>(201), 2}));
+    EXPECT_EQ(queue.PendingBytes(), 800u) << "a refused sample is not kept";
+    EXPECT_TRUE(queue.Push({std::vector<BYTE>(200), 3}));
+    queue.PushTask([] { return S_OK; });  // a task is no audio, and never refused
+    EXPECT_EQ(queue.PendingSamples(), 4u);
+    queue.Start();
+    queue.Stop();
+    EXPECT_TRUE(queue.Push({std::vector<BYTE>(1000), 4})) << "room again once consumed";
+}
+
+// What a consumer that hangs shares with its test, so that the worker a Stop left
+// behind still has it when it comes back.
+struct Hang {
+    std::mutex gate;
+    std::mutex lock;
+    std::vector<LONGLONG> consumed;
+    std::vector<LONGLONG> Consumed() {
+        std::lock_guard held(lock);
+        return consumed;
+    }
+};
+
+TEST(SampleQueue, StopGivesUpOnAConsumerThatDoesNotComeBack) {
+    Line line({}, {});
+    auto hang = std::make_shared<Hang>();
+    std::unique_lock closed(hang->gate);
+    auto queue = std::make_unique<platform::SampleQueue>(*line.sink.Get(), [hang](const platform::MediaSample& s) {
+        std::lock_guard wait(hang->gate);
+        std::lock_guard held(hang->lock);
+        hang->consumed.push_back(s.position);
+        return E_FAIL;
+    });
+    queue->Start();
+    for (int i = 0; i < 3; ++i) queue->Push({std::vector<BYTE>(10), i});
+    const auto asked = std::chrono::steady_clock::now();
+    int questions = 0;
+    EXPECT_FALSE(queue->Stop([&] {
+        ++questions;
+        return std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(300);
+    }));
+    EXPECT_GE(questions, 2);
+    EXPECT_EQ(queue->PendingSamples(), 0u);
+    queue.reset();
+
+    // The worker left behind comes back from its call, then takes nothing more and
+    // posts no failure: its filter may be gone.
+    closed.unlock();
+    for (int i = 0; i < 100 && hang->Consumed().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(hang->Consumed(), std::vector<LONGLONG>{0});
+    long code = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    EXPECT_EQ(line.events->GetEvent(&code, &param1, &param2, 0), E_ABORT) << "event " << code;
+}
+
+TEST(SampleQueue, AQueueThatGaveUpStartsAfresh) {
+    ComPtr<CountingSink> owner = MakeSink();
+    auto hang = std::make_shared<Hang>();
+    std::unique_lock closed(hang->gate);
+    platform::SampleQueue queue(*owner.Get(), [hang](const platform::MediaSample& sample) {
+        if (sample.position == 0) std::lock_guard wait(hang->gate);
+        std::lock_guard held(hang->lock);
+        hang->consumed.push_back(sample.position);
+        return S_OK;
+    });
+    queue.Start();
+    queue.Push({{1}, 0});
+    queue.Push({{1}, 1});
+    EXPECT_FALSE(queue.Stop([] { return true; }));
+    queue.Start();
+    queue.Push({{1}, 2});
+    queue.Stop();
+    EXPECT_EQ(hang->Consumed(), std::vector<LONGLONG>{2});
+    closed.unlock();
+    for (int i = 0; i < 100 && hang->Consumed().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(hang->Consumed(), (std::vector<LONGLONG>{2, 0}));
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST_F(ProgramsTest, RecordUntilAKeyWithTheExactConsole) {
         const rig::WavFile wav = ReadFile(OutputOf(c.program));
         ExpectFinished(wav, c.label);
         ExpectWholeSignal(wav, 1.5, c.label);
-        EXPECT_FALSE(std::filesystem::exists(c.program == kMonitor ? top_ + "/parent/test.wav" : RunDir() + "/test.wav"))
+        EXPECT_FALSE(
+            std::filesystem::exists(c.program == kMonitor ? top_ + "/parent/test.wav" : RunDir() + "/test.wav"))
             << c.label;
 
         // What the microphone heard reached the speakers too; the speakers may drop old
@@ -131,54 +132,6 @@ TEST_F(ProgramsTest, RemovedSpeakersLeaveTheRecordingGoing) {
     const rig::WavFile wav = ReadFile(RunDir() + "/test.wav");
     ExpectFinished(wav, "speakers removed");
     ExpectWholeSignal(wav, 2.0, "speakers removed");
-}
-
-}  // namespace
-}  // namespace e2e
-
-namespace e2e {
-namespace {
-
-// The parent folder on a filesystem that fills after about two seconds of audio.
-class FullDiskTest : public RecordingTest {
-protected:
-    void SetUp() override {
-        RecordingTest::SetUp();
-        const std::string parent = top_ + "/parent";
-        std::filesystem::remove_all(parent);
-        std::filesystem::create_directories(parent);
-        if (std::system(("mount -t tmpfs -o size=400k tmpfs '" + parent + "' 2>/dev/null").c_str()) != 0) {
-            GTEST_SKIP() << "cannot mount a small filesystem here";
-        }
-        mounted_ = true;
-        std::filesystem::create_directories(RunDir());
-    }
-    void TearDown() override {
-        program_.reset();
-        if (mounted_) std::system(("umount '" + top_ + "/parent'").c_str());
-        RecordingTest::TearDown();
-    }
-    bool mounted_ = false;
-};
-
-TEST_F(FullDiskTest, AFullDiskEndsTheRecordingWithABoxAndAPlayableFile) {
-    // micmonitor's file branch runs behind the tee: its failure must end the recording
-    // just the same, with one box.
-    for (const std::string* program : {&kRecorder, &kMonitor}) {
-        const char* label = program == &kMonitor ? "micmonitor" : "micrecorder";
-        ChildProcess& child = StartRecording(*program);
-        const auto ending = child.Wait(15s);
-        ASSERT_TRUE(ending) << label << ": still waiting for a key after the disk filled";
-        EXPECT_EQ(ending->exitCode, 0x70) << label << ": the exit code is not the disk-full status";
-        const std::string boxes = child.Stderr();
-        EXPECT_NE(boxes.find("Error!"), std::string::npos) << label << boxes;
-        EXPECT_EQ(boxes.find("Error!", boxes.find("Error!") + 1), std::string::npos)
-            << label << ": more than one box:\n" << boxes;
-        const rig::WavFile wav = ReadFile(OutputOf(*program));
-        EXPECT_LE(wav.declaredDataBytes, wav.dataBytesInFile) << label;
-        EXPECT_GE(wav.declaredDataBytes, kBytesPerSecond / 2) << label;
-        std::filesystem::remove(OutputOf(*program));
-    }
 }
 
 }  // namespace

@@ -1,0 +1,222 @@
+// The programs against the faults of the disk and of a second recorder: a disk that
+// fills, a disk whose every sync is slow, a second program aimed at the same file. The
+// file is finished and whole whatever ends the recording.
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "recording_fixture.h"
+#include "tests/rig/wav_file.h"
+#include "tests/support/disk_faults.h"
+#include "tests/support/tiny_disk.h"
+
+namespace e2e {
+namespace {
+
+constexpr int kDiskFullExit = 0x70;          // ERROR_DISK_FULL's low byte
+constexpr int kSharingViolationExit = 0x20;  // ERROR_SHARING_VIOLATION's
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+// Finished: both sizes cover the file to its last byte. Whole: every frame of the rig's
+// counter is there once, at least this much of it.
+void ExpectFinishedAndWhole(const std::string& path, int channels, double atLeastSeconds, const std::string& label) {
+    const std::vector<std::uint8_t> bytes = wav_test::ReadFileBytes(path);
+    const wav_test::WavFile header = wav_test::ParseWav(bytes);
+    ASSERT_EQ(header.error, "") << label;
+    EXPECT_EQ(header.riffSize, bytes.size() - 8) << label;
+    EXPECT_EQ(header.dataSize32, bytes.size() - header.dataOffset) << label;
+    rig::WavFile wav;
+    std::string error;
+    ASSERT_TRUE(rig::ReadWav(path, &wav, &error)) << label << ": " << error;
+    EXPECT_EQ(wav.channels, channels) << label;
+    EXPECT_EQ(wav.declaredDataBytes % (2u * channels), 0u) << label << ": a frame cut in two";
+    const rig::CounterReport counter = rig::CheckCounter(wav.samples.data(), wav.Frames(), channels);
+    EXPECT_TRUE(counter.Clean()) << label << ": " << counter.discontinuities << " gaps, " << counter.dropped
+                                 << " frames dropped, " << counter.repeated << " repeated";
+    EXPECT_GE(counter.frames, static_cast<std::size_t>(atLeastSeconds * 48000)) << label;
+}
+
+// ---- A disk that fills ---------------------------------------------------------------
+
+struct FullDiskCase {
+    const char* label;
+    const std::string* program;
+    int channels;
+};
+void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.label; }
+
+// The parent folder on a filesystem that fills after one or two seconds of audio.
+class FullDiskTest : public RecordingTest, public ::testing::WithParamInterface<FullDiskCase> {
+protected:
+    std::vector<std::string> RigOptions() const override { return {"--channels", std::to_string(GetParam().channels)}; }
+    void SetUp() override {
+        RecordingTest::SetUp();
+        if (HasFatalFailure()) return;
+        disk_ = std::make_unique<support::TinyDisk>(top_ + "/parent", 400 * 1024);
+        if (!disk_->Mounted()) MIC_CANNOT_RUN(disk_->Failure());
+        std::filesystem::create_directories(RunDir());
+    }
+    void TearDown() override {
+        program_.reset();
+        disk_.reset();
+        RecordingTest::TearDown();
+    }
+
+    std::unique_ptr<support::TinyDisk> disk_;
+};
+
+TEST_P(FullDiskTest, EndsTheRecordingWithOneBoxAndAFileThatHoldsWhatItSays) {
+    const FullDiskCase& c = GetParam();
+    ChildProcess& child = StartRecording(*c.program);
+    const auto ending = child.Wait(15s);
+    ASSERT_TRUE(ending) << "still waiting for a key after the disk filled";
+    EXPECT_EQ(ending->exitCode, kDiskFullExit) << "the exit code is not the disk-full status";
+    const std::string boxes = child.Stderr();
+    EXPECT_EQ(Count(boxes, "Error!"), 1u) << boxes;
+    EXPECT_EQ(Count(boxes, "Cannot write to '" + OutputOf(*c.program) + "': No space left on device"), 1u) << boxes;
+    // All but the header and a frame of the disk: what it took is in the file.
+    ExpectFinishedAndWhole(OutputOf(*c.program), c.channels, 350.0 * 1024 / (96000.0 * c.channels), c.label);
+}
+
+// micmonitor's file branch runs behind the tee, and three channels make frames of six
+// bytes, which the disk cuts in two when it fills.
+INSTANTIATE_TEST_SUITE_P(EachProgram, FullDiskTest,
+                         ::testing::Values(FullDiskCase{"micrecorder", &kRecorder, 2},
+                                           FullDiskCase{"micmonitor", &kMonitor, 2},
+                                           FullDiskCase{"micrecorder_three_channels", &kRecorder, 3}),
+                         [](const ::testing::TestParamInfo<FullDiskCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+// ---- A slow disk ---------------------------------------------------------------------
+
+// Environment variables for the programs started while it lives.
+class ProgramEnvironment {
+public:
+    void Set(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        saved_.push_back({name, old != nullptr ? std::optional<std::string>(old) : std::nullopt});
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ProgramEnvironment() {
+        for (auto saved = saved_.rbegin(); saved != saved_.rend(); ++saved) {
+            if (saved->second) {
+                setenv(saved->first.c_str(), saved->second->c_str(), 1);
+            } else {
+                unsetenv(saved->first.c_str());
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class SlowDiskTest : public RecordingTest {};
+
+TEST_F(SlowDiskTest, WritesKeepThePaceAndCtrlCLeavesEverythingFinished) {
+    const std::string syncLog = top_ + "/syncs.log";
+    const std::string path = OutputOf(kRecorder);
+    ChildProcess* child = nullptr;
+    {
+        ProgramEnvironment environment;
+        environment.Set("LD_PRELOAD", DISK_FAULTS_PATH);
+        environment.Set(support::kSyncDelayVariable, "700");
+        environment.Set(support::kLogVariable, syncLog);
+        // A sanitizer's run time wants to be first among the libraries; this one is
+        // preloaded before it.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        environment.Set("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+        child = &StartRecording(kRecorder);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::duration<double> elapsed{};
+    std::uint64_t onDisk = 0;
+    while (elapsed < 15s) {
+        std::this_thread::sleep_for(1s);
+        elapsed = std::chrono::steady_clock::now() - started;
+        const std::vector<std::uint8_t> bytes = wav_test::ReadFileBytes(path);
+        const wav_test::WavFile header = wav_test::ParseWav(bytes);
+        ASSERT_EQ(header.error, "") << "at " << elapsed.count() << " s";
+        onDisk = bytes.size() - header.dataOffset;
+        EXPECT_LE(header.dataSize32, onDisk) << "the header claims what the file lacks at " << elapsed.count() << " s";
+    }
+    // The writes keep the capture's pace: what is on disk lags by a block or two, not by
+    // a sync for every header.
+    EXPECT_GE(static_cast<double>(onDisk) / kBytesPerSecond, elapsed.count() - 2.5)
+        << "the file fell behind the recording";
+
+    child->Signal(SIGINT);
+    const auto ending = child->Wait(20s);
+    ASSERT_TRUE(ending) << "still finishing the file after 20 s";
+    EXPECT_EQ(ending->signal, SIGINT) << "exit " << ending->exitCode << "\n" << child->Stderr();
+    ExpectFinishedAndWhole(path, 2, elapsed.count() - 1.0, "slow disk");
+
+    std::ifstream log(syncLog);
+    std::size_t syncs = 0;
+    for (std::string line; std::getline(log, line);) ++syncs;
+    EXPECT_GE(syncs, 10u) << "the disk was not slowed";
+}
+
+// ---- A second recorder ---------------------------------------------------------------
+
+class OneRecordingPerFileTest : public RecordingTest {};
+
+TEST_F(OneRecordingPerFileTest, ASecondRecorderFailsAtOnceAndLeavesTheFirstOnesFileAlone) {
+    ChildProcess& first = StartRecording(kMonitor);
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);
+
+    ChildProcess second(kMonitor, RunDir());
+    const auto ending = second.Wait(10s);
+    const std::string boxes = second.Stderr();
+    EXPECT_EQ(Count(boxes, "Error!"), 1u) << boxes;
+    EXPECT_EQ(Count(boxes, "Cannot open '" + RunDir() + "/test.wav' for writing: another program is recording into it"),
+              1u)
+        << boxes;
+    EXPECT_EQ(second.Stdout().find(kPrompt), std::string::npos) << second.Stdout();
+    EXPECT_EQ(second.Stdout().find("You must be recodring"), std::string::npos) << second.Stdout();
+    EXPECT_TRUE(ending) << "the second recorder waited for a key without its file";
+    if (ending) {
+        EXPECT_EQ(ending->exitCode, kSharingViolationExit);
+    }
+
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(first.Wait(0ms)) << "the first recorder ended";
+    first.PressKey();
+    const std::chrono::duration<double> recorded = std::chrono::steady_clock::now() - started;
+    const auto firstEnding = first.Wait(10s);
+    ASSERT_TRUE(firstEnding);
+    EXPECT_EQ(firstEnding->exitCode, 0) << first.Stderr();
+    EXPECT_EQ(first.Stderr(), "");
+    // A second recorder that emptied the file would leave zeros where the first
+    // recording began, which are not counted as signal.
+    ExpectFinishedAndWhole(RunDir() + "/test.wav", 2, recorded.count() - 1.0, "first recorder");
+}
+
+TEST_F(OneRecordingPerFileTest, ARecorderKilledOutrightLetsGoOfTheFile) {
+    ChildProcess& first = StartRecording(kRecorder);
+    std::this_thread::sleep_for(1s);
+    first.Signal(SIGKILL);
+    ASSERT_TRUE(first.Wait(5s));
+
+    ChildProcess& third = StartRecording(kRecorder);
+    std::this_thread::sleep_for(1500ms);
+    third.PressKey();
+    const auto ending = third.Wait(10s);
+    ASSERT_TRUE(ending);
+    EXPECT_EQ(ending->exitCode, 0) << third.Stderr();
+    EXPECT_EQ(third.Stderr(), "");
+    ExpectFinishedAndWhole(OutputOf(kRecorder), 2, 1.0, "after a killed recorder");
+}
+
+}  // namespace
+}  // namespace e2e
