@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tests/windows/recording_graph.h"
+#include "tests/windows/sample_pattern.h"
 #include "tests/windows/temp_folder.h"
 #include "wavdest/audio_format.h"
 #include "wavdest/media_type.h"
@@ -133,21 +134,9 @@ MediaType Audio(const WavFormat& format, WORD tag,
     return changed;
 }
 
-WavFormat Format(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, std::uint16_t validBits = 0,
-                 Encoding encoding = Encoding::Integer, std::uint32_t mask = 0) {
-    WavFormat format;
-    format.rate = rate;
-    format.channels = channels;
-    format.containerBits = bits;
-    format.validBits = validBits;
-    format.encoding = encoding;
-    format.channelMask = mask;
-    return format;
-}
-
 void CheckInputFormats() {
-    const WavFormat stereo16 = Format(48000, 2, 16);
-    const WavFormat float32 = Format(48000, 2, 32, 0, Encoding::Float);
+    const WavFormat stereo16 = MakeFormat(48000, 2, 16);
+    const WavFormat float32 = MakeFormat(48000, 2, 32, 0, Encoding::Float);
     struct Row {
         const char* name;
         MediaType type;
@@ -155,15 +144,15 @@ void CheckInputFormats() {
     };
     const Row rows[] = {
         {"16-bit stereo, WAVE_FORMAT_PCM", Audio(stereo16, WAVE_FORMAT_PCM), true},
-        {"8-bit mono, 8 kHz", Audio(Format(8000, 1, 8), WAVE_FORMAT_PCM), true},
-        {"24-bit 6 channels, WAVE_FORMAT_PCM", Audio(Format(44100, 6, 24), WAVE_FORMAT_PCM), true},
-        {"32-bit integers, 192 kHz", Audio(Format(192000, 2, 32), WAVE_FORMAT_PCM), true},
+        {"8-bit mono, 8 kHz", Audio(MakeFormat(8000, 1, 8), WAVE_FORMAT_PCM), true},
+        {"24-bit 6 channels, WAVE_FORMAT_PCM", Audio(MakeFormat(44100, 6, 24), WAVE_FORMAT_PCM), true},
+        {"32-bit integers, 192 kHz", Audio(MakeFormat(192000, 2, 32), WAVE_FORMAT_PCM), true},
         {"32-bit float, WAVE_FORMAT_IEEE_FLOAT", Audio(float32, WAVE_FORMAT_IEEE_FLOAT), true},
         {"extensible 24 valid bits in 32, 8 channels",
-         Audio(Format(96000, 8, 32, 24, Encoding::Integer, 0x63F), WAVE_FORMAT_EXTENSIBLE), true},
-        {"extensible float, 7 channels", Audio(Format(48000, 7, 32, 0, Encoding::Float, 0x13F), WAVE_FORMAT_EXTENSIBLE),
-         true},
-        {"extensible 16-bit, 18 channels, no mask", Audio(Format(48000, 18, 16), WAVE_FORMAT_EXTENSIBLE), true},
+         Audio(MakeFormat(96000, 8, 32, 24, Encoding::Integer, 0x63F), WAVE_FORMAT_EXTENSIBLE), true},
+        {"extensible float, 7 channels",
+         Audio(MakeFormat(48000, 7, 32, 0, Encoding::Float, 0x13F), WAVE_FORMAT_EXTENSIBLE), true},
+        {"extensible 16-bit, 18 channels, no mask", Audio(MakeFormat(48000, 18, 16), WAVE_FORMAT_EXTENSIBLE), true},
         {"video", Audio(stereo16, WAVE_FORMAT_PCM, [](AM_MEDIA_TYPE& t, auto&) { t.majortype = MEDIATYPE_Video; }),
          false},
         {"a video format block",
@@ -175,8 +164,8 @@ void CheckInputFormats() {
          Audio(stereo16, WAVE_FORMAT_PCM, [](AM_MEDIA_TYPE& t, auto&) { t.subtype = MEDIASUBTYPE_IEEE_FLOAT; }), false},
         {"12-bit samples",
          Audio(stereo16, WAVE_FORMAT_PCM, [](auto&, WAVEFORMATEXTENSIBLE& w) { w.Format.wBitsPerSample = 12; }), false},
-        {"64-bit float", Audio(Format(48000, 2, 64, 0, Encoding::Float), WAVE_FORMAT_IEEE_FLOAT), false},
-        {"16-bit float", Audio(Format(48000, 2, 16, 0, Encoding::Float), WAVE_FORMAT_IEEE_FLOAT), false},
+        {"64-bit float", Audio(MakeFormat(48000, 2, 64, 0, Encoding::Float), WAVE_FORMAT_IEEE_FLOAT), false},
+        {"16-bit float", Audio(MakeFormat(48000, 2, 16, 0, Encoding::Float), WAVE_FORMAT_IEEE_FLOAT), false},
         {"no channels",
          Audio(stereo16, WAVE_FORMAT_PCM, [](auto&, WAVEFORMATEXTENSIBLE& w) { w.Format.nChannels = 0; }), false},
         {"no rate",
@@ -224,7 +213,7 @@ void CheckOutputType() {
     Check(IsEqualGUID(stream.Get().majortype, MEDIATYPE_Stream) && IsEqualGUID(stream.Get().subtype, MEDIASUBTYPE_WAVE),
           "\"Out\" proposes something other than a WAVE byte stream");
     CheckStatus(out->QueryAccept(&stream.Get()), S_OK, "QueryAccept of the type \"Out\" proposes");
-    const MediaType audio = wavdest::AudioMediaType(Format(48000, 2, 16), WAVE_FORMAT_PCM);
+    const MediaType audio = wavdest::AudioMediaType(MakeFormat(48000, 2, 16), WAVE_FORMAT_PCM);
     CheckStatus(out->QueryAccept(&audio.Get()), S_FALSE, "QueryAccept of audio on \"Out\"");
     CheckOk(types->Reset(), "IEnumMediaTypes::Reset");
     CheckStatus(types->Skip(2), S_FALSE, "IEnumMediaTypes::Skip(2) of one type");
@@ -233,7 +222,7 @@ void CheckOutputType() {
 // The platform's rules for connections, as the graph's callers rely on them.
 void CheckConnections() {
     TempFolder folder;
-    SourcePlan plan{Format(48000, 2, 16), WAVE_FORMAT_PCM, {480}, 4800, 0};
+    SourcePlan plan{MakeFormat(48000, 2, 16), WAVE_FORMAT_PCM, {480}, 4800, 0};
     RecordingGraph graph(plan, folder.File(L"connections.wav"));
     ComPtr<IPin> source = Pin(graph.SourceFilter(), L"Out");
     ComPtr<IPin> in = Pin(graph.WavDest(), L"In");
@@ -264,7 +253,7 @@ void CheckConnections() {
     CheckOk(source->Disconnect(), "Disconnect of the source's pin");
 
     // A format a WAV file cannot hold is refused at the connection.
-    SourcePlan refused{Format(48000, 2, 64, 0, Encoding::Float), WAVE_FORMAT_IEEE_FLOAT, {480}, 4800, 0};
+    SourcePlan refused{MakeFormat(48000, 2, 64, 0, Encoding::Float), WAVE_FORMAT_IEEE_FLOAT, {480}, 4800, 0};
     ComPtr<IBaseFilter> doubles = ComPtr<IBaseFilter>::Adopt(wavdest::MakeCom<PcmSourceFilter>(refused));
     CheckStatus(ConnectPins(doubles.Get(), L"Out", graph.WavDest(), L"In"), VFW_E_TYPE_NOT_ACCEPTED,
                 "connecting 64-bit float samples to \"In\"");

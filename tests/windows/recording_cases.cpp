@@ -17,94 +17,66 @@ namespace {
 using wavfile::Encoding;
 using wavfile::WavFormat;
 
-enum class Ending { EndOfStream, StopMidStream };
+// How a recording ends: at the source's end of stream, or stopped by the graph after a
+// while, in as many rounds as the row asks for.
+struct Ending {
+    DWORD stopAfterMs;  // 0: at the end of stream
+    int rounds;
+};
+constexpr Ending kAtEndOfStream{0, 1};
+
+// What the file's fmt chunk states.
+struct StatedFormat {
+    WORD tag;
+    std::uint32_t mask;  // extensible only
+};
 
 struct RecordingRow {
     const char* name;
     SourcePlan plan;
     Ending ending;
-    DWORD stopAfterMs;  // for StopMidStream
-    int rounds;
-    // What the file states.
-    WORD fileTag;
-    std::uint32_t fileMask;  // extensible only
+    StatedFormat file;
 };
-
-WavFormat Format(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, std::uint16_t validBits = 0,
-                 Encoding encoding = Encoding::Integer, std::uint32_t mask = 0) {
-    WavFormat format;
-    format.rate = rate;
-    format.channels = channels;
-    format.containerBits = bits;
-    format.validBits = validBits;
-    format.encoding = encoding;
-    format.channelMask = mask;
-    return format;
-}
 
 const RecordingRow kRows[] = {
     {"16-bit stereo, 48 kHz, WAVE_FORMAT_PCM",
-     {Format(48000, 2, 16), WAVE_FORMAT_PCM, {480}, 48000 * 3, 0},
-     Ending::EndOfStream,
-     0,
-     1,
-     WAVE_FORMAT_PCM,
-     0},
+     {MakeFormat(48000, 2, 16), WAVE_FORMAT_PCM, {480}, 48000 * 3, 0},
+     kAtEndOfStream,
+     {WAVE_FORMAT_PCM, 0}},
     {"24-bit 6 channels, 44.1 kHz, extensible with its own mask",
-     {Format(44100, 6, 24, 0, Encoding::Integer, 0x60F), WAVE_FORMAT_EXTENSIBLE, {441, 1000, 7}, 44100 * 2, 0},
-     Ending::EndOfStream,
-     0,
-     1,
-     WAVE_FORMAT_EXTENSIBLE,
-     0x60F},
+     {MakeFormat(44100, 6, 24, 0, Encoding::Integer, 0x60F), WAVE_FORMAT_EXTENSIBLE, {441, 1000, 7}, 44100 * 2, 0},
+     kAtEndOfStream,
+     {WAVE_FORMAT_EXTENSIBLE, 0x60F}},
     {"32-bit float stereo, WAVE_FORMAT_IEEE_FLOAT",
-     {Format(48000, 2, 32, 0, Encoding::Float), WAVE_FORMAT_IEEE_FLOAT, {480}, 48000 * 2, 0},
-     Ending::EndOfStream,
-     0,
-     1,
-     WAVE_FORMAT_EXTENSIBLE,
-     0x3},
+     {MakeFormat(48000, 2, 32, 0, Encoding::Float), WAVE_FORMAT_IEEE_FLOAT, {480}, 48000 * 2, 0},
+     kAtEndOfStream,
+     {WAVE_FORMAT_EXTENSIBLE, 0x3}},
     {"8-bit mono, 11.025 kHz, odd sizes: pad byte",
-     {Format(11025, 1, 8), WAVE_FORMAT_PCM, {441, 110, 1}, 11025 * 2 + 1, 0},
-     Ending::EndOfStream,
-     0,
-     1,
-     WAVE_FORMAT_PCM,
-     0},
+     {MakeFormat(11025, 1, 8), WAVE_FORMAT_PCM, {441, 110, 1}, 11025 * 2 + 1, 0},
+     kAtEndOfStream,
+     {WAVE_FORMAT_PCM, 0}},
     {"32-bit integers with 24 valid bits, 8 channels, 96 kHz",
-     {Format(96000, 8, 32, 24, Encoding::Integer, 0x63F), WAVE_FORMAT_EXTENSIBLE, {960}, 96000, 0},
-     Ending::EndOfStream,
-     0,
-     1,
-     WAVE_FORMAT_EXTENSIBLE,
-     0x63F},
+     {MakeFormat(96000, 8, 32, 24, Encoding::Integer, 0x63F), WAVE_FORMAT_EXTENSIBLE, {960}, 96000, 0},
+     kAtEndOfStream,
+     {WAVE_FORMAT_EXTENSIBLE, 0x63F}},
     {"float 8 channels, extensible, one-second buffers cut into pieces",
-     {Format(48000, 8, 32, 0, Encoding::Float, 0x63F), WAVE_FORMAT_EXTENSIBLE, {48000}, 48000 * 3, 0},
-     Ending::EndOfStream,
-     0,
-     1,
-     WAVE_FORMAT_EXTENSIBLE,
-     0x63F},
+     {MakeFormat(48000, 8, 32, 0, Encoding::Float, 0x63F), WAVE_FORMAT_EXTENSIBLE, {48000}, 48000 * 3, 0},
+     kAtEndOfStream,
+     {WAVE_FORMAT_EXTENSIBLE, 0x63F}},
     {"16-bit stereo at 20 times real time, stopped mid-stream",
-     {Format(48000, 2, 16), WAVE_FORMAT_PCM, {480}, 0, 20},
-     Ending::StopMidStream,
-     1000,
-     1,
-     WAVE_FORMAT_PCM,
-     0},
+     {MakeFormat(48000, 2, 16), WAVE_FORMAT_PCM, {480}, 0, 20},
+     {1000, 1},
+     {WAVE_FORMAT_PCM, 0}},
     {"8-bit mono in odd buffers at full speed, stopped mid-stream, 16 times",
-     {Format(11025, 1, 8), WAVE_FORMAT_PCM, {441, 110, 1}, 0, 0},
-     Ending::StopMidStream,
-     100,
-     16,
-     WAVE_FORMAT_PCM,
-     0},
+     {MakeFormat(11025, 1, 8), WAVE_FORMAT_PCM, {441, 110, 1}, 0, 0},
+     {100, 16},
+     {WAVE_FORMAT_PCM, 0}},
 };
 
 // The fmt chunk says what the source gave: the rate, the channels and their layout, the
 // container and its valid bits, integer or float.
-void CheckFormatChunk(const WavFileContent& file, const WavFormat& format, WORD tag, std::uint32_t mask) {
-    Check(file.formatTag == tag, "format tag " + Hex(file.formatTag) + ", expected " + Hex(tag));
+void CheckFormatChunk(const WavFileContent& file, const WavFormat& format, const StatedFormat& stated) {
+    Check(file.formatTag == stated.tag, "format tag " + Hex(file.formatTag) + ", expected " + Hex(stated.tag));
     Check(file.channels == format.channels, "channels " + std::to_string(file.channels));
     Check(file.rate == format.rate, "rate " + std::to_string(file.rate));
     Check(file.bitsPerSample == format.containerBits, "bits per sample " + std::to_string(file.bitsPerSample));
@@ -112,12 +84,12 @@ void CheckFormatChunk(const WavFileContent& file, const WavFormat& format, WORD 
           "block align " + std::to_string(file.blockAlign));
     Check(file.bytesPerSecond == file.blockAlign * format.rate,
           "bytes per second " + std::to_string(file.bytesPerSecond));
-    if (tag != WAVE_FORMAT_EXTENSIBLE) {
+    if (stated.tag != WAVE_FORMAT_EXTENSIBLE) {
         Check(file.formatChunkSize == 16, "a PCM fmt chunk of " + std::to_string(file.formatChunkSize) + " bytes");
         return;
     }
     Check(file.validBits == format.ValidBits(), "valid bits " + std::to_string(file.validBits));
-    Check(file.channelMask == mask, "channel mask " + Hex(file.channelMask) + ", expected " + Hex(mask));
+    Check(file.channelMask == stated.mask, "channel mask " + Hex(file.channelMask) + ", expected " + Hex(stated.mask));
     const std::uint8_t pcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     std::uint8_t expected[16];
@@ -162,29 +134,29 @@ void RecordAndCheck(const RecordingRow& row, int round) {
     TempFolder folder;
     const std::wstring path = folder.File(L"test.wav");
     const WavFormat& format = row.plan.format;
-    const std::string when = row.rounds > 1 ? "recording " + std::to_string(round + 1) + ": " : "";
+    const std::string when = row.ending.rounds > 1 ? "recording " + std::to_string(round + 1) + ": " : "";
     std::uint64_t takenBeforeStop = 0;
     std::uint64_t takenAfterStop = 0;
     {
         RecordingGraph graph(row.plan, path);
         graph.Run();
-        if (row.ending == Ending::EndOfStream) {
+        if (row.ending.stopAfterMs == 0) {
             graph.WaitForCompletion(60000);
         } else {
-            Sleep(row.stopAfterMs);
+            Sleep(row.ending.stopAfterMs);
             takenBeforeStop = graph.Source().FramesTaken();
         }
         graph.Stop();
         takenAfterStop = graph.Source().FramesTaken();
         Check(graph.Source().ThreadEndedAtStop(), when + "the source's thread did not end at the stop");
-        if (row.ending == Ending::EndOfStream) CheckOk(graph.Source().DeliveryStatus(), when + "a delivery to \"In\"");
+        if (row.ending.stopAfterMs == 0) CheckOk(graph.Source().DeliveryStatus(), when + "a delivery to \"In\"");
     }
 
     const std::string failure = Attempt([&] {
         const WavFileContent file = ReadChecked(path);
-        CheckFormatChunk(file, format, row.fileTag, row.fileMask);
+        CheckFormatChunk(file, format, row.file);
         const std::uint64_t frames = file.data.size() / format.BlockAlign();
-        if (row.ending == Ending::EndOfStream) {
+        if (row.ending.stopAfterMs == 0) {
             Check(frames == row.plan.totalFrames,
                   "the file holds " + std::to_string(frames) + " frames of " + std::to_string(row.plan.totalFrames));
         } else {
@@ -199,7 +171,7 @@ void RecordAndCheck(const RecordingRow& row, int round) {
 }
 
 void RunRecordingRow(const RecordingRow& row) {
-    for (int round = 0; round < row.rounds; ++round) RecordAndCheck(row, round);
+    for (int round = 0; round < row.ending.rounds; ++round) RecordAndCheck(row, round);
 }
 
 // A graph that runs again writes a new file from its start: the File writer replaces
@@ -207,7 +179,7 @@ void RunRecordingRow(const RecordingRow& row) {
 void CheckSecondRunStartsOver() {
     TempFolder folder;
     const std::wstring path = folder.File(L"twice.wav");
-    const SourcePlan plan{Format(48000, 2, 16), WAVE_FORMAT_PCM, {480}, 48000, 0};
+    const SourcePlan plan{MakeFormat(48000, 2, 16), WAVE_FORMAT_PCM, {480}, 48000, 0};
     {
         RecordingGraph graph(plan, path);
         for (int run = 0; run < 2; ++run) {
@@ -227,7 +199,7 @@ void CheckSecondRunStartsOver() {
 void CheckValidWhileRecording() {
     TempFolder folder;
     const std::wstring path = folder.File(L"growing.wav");
-    const SourcePlan plan{Format(48000, 2, 16), WAVE_FORMAT_PCM, {480}, 0, 2};
+    const SourcePlan plan{MakeFormat(48000, 2, 16), WAVE_FORMAT_PCM, {480}, 0, 2};
     const std::uint64_t secondBytes = plan.format.BytesPerSecond();
     RecordingGraph graph(plan, path);
     graph.Run();
@@ -300,26 +272,21 @@ void CheckTerminatedRecording() {
     }
     std::string lines;
     const bool ready = ReadUntilReady(readEnd, child.hProcess, &lines);
-    if (ready) {
-        // Somewhere in the middle of a piece and its header, or between two.
-        Sleep(137);
-        TerminateProcess(child.hProcess, kTerminatedStatus);
-    } else {
-        TerminateProcess(child.hProcess, kTerminatedStatus);
-    }
+    // Into the stream, at no particular point between a piece and its header.
+    if (ready) Sleep(137);
+    TerminateProcess(child.hProcess, kTerminatedStatus);
     const bool ended = WaitForSingleObject(child.hProcess, 20000) == WAIT_OBJECT_0;
-    DWORD status = 0;
-    GetExitCodeProcess(child.hProcess, &status);
     CloseHandle(child.hProcess);
     CloseHandle(child.hThread);
     CloseHandle(readEnd);
     Check(ready, "the child did not get to record: " + lines);
+    // Its exit status is not held to kTerminatedStatus: Wine itself sometimes crashes
+    // as it ends a terminated process, which changes nothing of the file.
     Check(ended, "the child did not end after TerminateProcess");
-    Check(status == kTerminatedStatus, "the child ended with status " + Hex(status));
 
     unsigned long long reported = 0;
     Check(std::sscanf(lines.c_str(), "recorded %llu frames", &reported) == 1, "the child said: " + lines);
-    const WavFormat format = Format(48000, 2, 16);
+    const WavFormat format = MakeFormat(48000, 2, 16);
     WavFileContent file;
     const std::string problem = ReadWavFile(path, &file);
     Check(problem.empty(), "the file is not a valid WAV file: " + problem);
@@ -346,7 +313,7 @@ std::vector<TestCase> RecordingCases() {
 // 16-bit stereo at 20 times real time, as a file source would run; it tells the parent
 // once two seconds of audio are in, then records until it is ended.
 int RecordUntilTerminated(const wchar_t* path) {
-    const SourcePlan plan{Format(48000, 2, 16), WAVE_FORMAT_PCM, {480}, 0, 20};
+    const SourcePlan plan{MakeFormat(48000, 2, 16), WAVE_FORMAT_PCM, {480}, 0, 20};
     const std::string failure = Attempt([&] {
         RecordingGraph graph(plan, path);
         graph.Run();

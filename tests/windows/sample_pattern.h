@@ -10,6 +10,19 @@
 
 namespace wintest {
 
+inline wavfile::WavFormat MakeFormat(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits,
+                                     std::uint16_t validBits = 0,
+                                     wavfile::Encoding encoding = wavfile::Encoding::Integer, std::uint32_t mask = 0) {
+    wavfile::WavFormat format;
+    format.rate = rate;
+    format.channels = channels;
+    format.containerBits = bits;
+    format.validBits = validBits;
+    format.encoding = encoding;
+    format.channelMask = mask;
+    return format;
+}
+
 // The sample of a frame and channel as the file stores it: the container's bits, low
 // byte first; bits below the valid ones are 0, 8-bit samples are unsigned.
 std::uint32_t PatternSample(const wavfile::WavFormat& format, std::uint64_t frame, std::uint16_t channel);
