@@ -1,0 +1,88 @@
+#include "wavdest/audio_format.h"
+
+#include <mmreg.h>
+
+namespace wavdest {
+namespace {
+
+using wavfile::Encoding;
+using wavfile::WavFormat;
+
+// An extensible format's sub-formats are the same GUIDs as the media subtypes for PCM
+// and IEEE float (KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT).
+const GUID& SubFormatOf(Encoding encoding) {
+    return encoding == Encoding::Float ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
+}
+
+}  // namespace
+
+bool WavFormatOf(const AM_MEDIA_TYPE& type, WavFormat* format) {
+    if (!IsEqualGUID(type.majortype, MEDIATYPE_Audio) || !IsEqualGUID(type.formattype, FORMAT_WaveFormatEx) ||
+        type.pbFormat == nullptr || type.cbFormat < sizeof(WAVEFORMATEX)) {
+        return false;
+    }
+    const auto& wave = *reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+    WavFormat read;
+    read.rate = wave.nSamplesPerSec;
+    read.channels = wave.nChannels;
+    read.containerBits = wave.wBitsPerSample;
+    switch (wave.wFormatTag) {
+        case WAVE_FORMAT_PCM:
+            break;
+        case WAVE_FORMAT_IEEE_FLOAT:
+            read.encoding = Encoding::Float;
+            break;
+        case WAVE_FORMAT_EXTENSIBLE: {
+            if (type.cbFormat < sizeof(WAVEFORMATEXTENSIBLE) ||
+                wave.cbSize < sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) {
+                return false;
+            }
+            const auto& extensible = *reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(type.pbFormat);
+            if (IsEqualGUID(extensible.SubFormat, SubFormatOf(Encoding::Float))) {
+                read.encoding = Encoding::Float;
+            } else if (!IsEqualGUID(extensible.SubFormat, SubFormatOf(Encoding::Integer))) {
+                return false;
+            }
+            read.validBits = extensible.Samples.wValidBitsPerSample;
+            read.channelMask = extensible.dwChannelMask;
+            break;
+        }
+        default:
+            return false;
+    }
+    // The subtype says the same as the format block, and the block's own sizes agree
+    // with its samples: the file states them from the format alone.
+    if (!IsEqualGUID(type.subtype, SubFormatOf(read.encoding))) return false;
+    if (!wavfile::IsRecordable(read) || wave.nBlockAlign != read.BlockAlign()) return false;
+    *format = read;
+    return true;
+}
+
+MediaType AudioMediaType(const WavFormat& format, WORD formatTag) {
+    WAVEFORMATEXTENSIBLE wave{};
+    wave.Format.wFormatTag = formatTag;
+    wave.Format.nChannels = format.channels;
+    wave.Format.nSamplesPerSec = format.rate;
+    wave.Format.nAvgBytesPerSec = static_cast<DWORD>(format.BytesPerSecond());
+    wave.Format.nBlockAlign = static_cast<WORD>(format.BlockAlign());
+    wave.Format.wBitsPerSample = format.containerBits;
+    const bool extensible = formatTag == WAVE_FORMAT_EXTENSIBLE;
+    if (extensible) {
+        wave.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+        wave.Samples.wValidBitsPerSample = format.ValidBits();
+        wave.dwChannelMask = wavfile::ChannelMaskOf(format);
+        wave.SubFormat = SubFormatOf(format.encoding);
+    }
+
+    AM_MEDIA_TYPE type{};
+    type.majortype = MEDIATYPE_Audio;
+    type.subtype = SubFormatOf(format.encoding);
+    type.bFixedSizeSamples = TRUE;
+    type.lSampleSize = format.BlockAlign();
+    type.formattype = FORMAT_WaveFormatEx;
+    type.cbFormat = extensible ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX);
+    type.pbFormat = reinterpret_cast<BYTE*>(&wave);
+    return MediaType(type);
+}
+
+}  // namespace wavdest
