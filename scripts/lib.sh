@@ -9,13 +9,16 @@ MIC_JOBS=${MIC_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Everything the two builds and the tests use: the compilers, GoogleTest, PulseAudio
 # (the tests start private servers and play through pacat), sox for making and
 # measuring sound, tmux for the terminal tests, mingw-w64 for the Windows build, Wine
-# (wine64, and wine for its wineserver) to run the Windows build.
+# (wine64, and wine for its wineserver) to run the Windows build; for the packages,
+# dpkg-dev and file (cpack's dependency list), man-db (checking the manual pages) and
+# unzip (listing the Windows zip).
 MIC_PACKAGES=(
   cmake make g++ pkg-config
   libgtest-dev googletest
   libpulse-dev pulseaudio pulseaudio-utils sox tmux procps
   mingw-w64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine64 wine
+  dpkg-dev file man-db unzip
 )
 
 mic_step() { printf '\n== %s\n' "$*"; }

@@ -24,26 +24,33 @@ constexpr std::uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 
                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 constexpr std::uint8_t kFloatSubFormatFirstByte = 0x03;
 
+// Puts each field in turn into a buffer of the header's final size. Appending to a
+// reserved vector instead made GCC 12 at -O2 with -fsanitize=thread see a copy past the
+// end of the vector's fresh allocation (a false stringop-overflow) on a growth path that
+// never runs.
 class Bytes {
 public:
-    explicit Bytes(std::size_t reserve) { bytes_.reserve(reserve); }
+    explicit Bytes(std::size_t size) : bytes_(size) {}
     Bytes& Tag(const char (&tag)[5]) {
-        bytes_.insert(bytes_.end(), tag, tag + 4);
+        for (std::size_t i = 0; i < 4; ++i) Put(static_cast<std::uint8_t>(tag[i]));
         return *this;
     }
     template <class T>
     Bytes& Le(T value) {
-        for (std::size_t i = 0; i < sizeof(T); ++i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        for (std::size_t i = 0; i < sizeof(T); ++i) Put(static_cast<std::uint8_t>(value >> (8 * i)));
         return *this;
     }
     Bytes& Raw(const std::uint8_t* data, std::size_t length) {
-        bytes_.insert(bytes_.end(), data, data + length);
+        for (std::size_t i = 0; i < length; ++i) Put(data[i]);
         return *this;
     }
     std::vector<std::uint8_t> Take() { return std::move(bytes_); }
 
 private:
+    void Put(std::uint8_t byte) { bytes_.at(next_++) = byte; }
+
     std::vector<std::uint8_t> bytes_;
+    std::size_t next_ = 0;
 };
 
 bool NeedsExtensible(const WavFormat& format) {
