@@ -7,12 +7,15 @@ MIC_BUILD_PREFIX=${MIC_BUILD_PREFIX:-$MIC_ROOT/build-ci}
 MIC_JOBS=${MIC_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Everything the two builds and the tests use: the compilers, GoogleTest, PulseAudio
-# (the tests start private servers and play through pacat), sox for making and
-# measuring sound, tmux for the terminal tests, mingw-w64 for the Windows build.
+# (the tests start private servers and play through pacat), PipeWire with its session
+# manager, PulseAudio layer and a session bus (the end-to-end tests run on it too),
+# sox for making and measuring sound, tmux for the terminal tests, mingw-w64 for the
+# Windows build.
 MIC_PACKAGES=(
   cmake make g++ pkg-config
   libgtest-dev googletest
   libpulse-dev pulseaudio pulseaudio-utils sox tmux procps
+  pipewire pipewire-pulse pipewire-bin wireplumber libpipewire-0.3-dev dbus-daemon
   mingw-w64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
 )
 
