@@ -32,10 +32,16 @@ mic_as_root() {
   fi
 }
 
-# Installs only what is missing, so a second run asks apt nothing.
+# What bench/run needs beyond that: strace counts the programs' write calls, arecord
+# records through the server's ALSA plugin. CI does not run the benchmarks.
+MIC_BENCH_PACKAGES=(python3 strace alsa-utils libasound2-plugins)
+
+# mic_install_packages [PACKAGE...]: installs those (by default MIC_PACKAGES) that are
+# missing, so a second run asks apt nothing.
 mic_install_packages() {
   local missing=() pkg
-  for pkg in "${MIC_PACKAGES[@]}"; do
+  [ $# -gt 0 ] || set -- "${MIC_PACKAGES[@]}"
+  for pkg in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi
