@@ -307,6 +307,7 @@ def measure_roundtrip(args, top, server, results):
     with open(click, "wb") as out:
         out.write(struct.pack("<hh", 20000, 20000) * 48 + b"\0" * 4 * 480)
     medians = {name: [] for name in names}
+    repeats = {name: 0 for name in names}
     for round_ in range(rounds):
         rigs = Rigs(args, top, server, [f"loop{round_}-{name}" for name in names], ["--mic-hears-speakers"])
         rig_of = {name: rigs[f"loop{round_}-{name}"] for name in names}
@@ -336,6 +337,7 @@ def measure_roundtrip(args, top, server, results):
                 intervals = click_intervals_ms(read_channel0(recordings[name]))
                 median = statistics.median(intervals) if intervals else float("nan")
                 medians[name].append(median)
+                repeats[name] += len(intervals)
                 line.append(f"{name} {median:.2f} ms ({len(intervals)} repeats)")
             print(f"  {server} round trip, round {round_ + 1}: " + ", ".join(line), flush=True)
         finally:
@@ -346,7 +348,10 @@ def measure_roundtrip(args, top, server, results):
         values = [v for v in medians[name] if v == v]
         if not values:
             return float("nan"), "no click came back"
-        return statistics.median(values), f"{statistics.median(values):.1f} ms [{min(values):.1f}..{max(values):.1f}]"
+        # The repeats say how much the median stands on: a loop that drops the click
+        # soon gives few.
+        return statistics.median(values), (f"{statistics.median(values):.1f} ms [{min(values):.1f}.."
+                                           f"{max(values):.1f}], {repeats[name]} repeats")
 
     ours, ours_text = summary("micmonitor")
     texts = {name: summary(name) for name in peers}
