@@ -1,5 +1,7 @@
-// The C++ side of the sound-server rig (sound_rig.sh): a private PulseAudio server with
-// virtual devices for one test, and a fixture that gives every test its own.
+// The C++ side of the sound-server rig (sound_rig.sh): a private sound server with
+// virtual devices for one test, and a fixture that gives every test its own. The
+// server is PulseAudio, or PipeWire when MIC_RIG_SERVER=pipewire, so every test that
+// uses the rig runs on either.
 //
 //   class CaptureTest : public rig::SoundServerTest {};     // default devices
 //   TEST_F(CaptureTest, Arrives) { ... rig().Record("spk.monitor", ...) ... }
@@ -8,13 +10,15 @@
 // the platform's own connection reaches it; Environment() gives it for child processes.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/rig/signal.h"
 
 namespace rig {
 
@@ -22,10 +26,17 @@ namespace rig {
 inline constexpr const char* kMicDescription = "Front Mic (IDT High Definition Audio CODEC)";
 inline constexpr const char* kSpeakersDescription = "Speakers/HP (IDT High Definition Audio CODEC)";
 
+enum class SoundServer { kPulseAudio, kPipeWire };
+
+// The server MIC_RIG_SERVER names (pulseaudio, the default, or pipewire); false with a
+// reason in *error for another name.
+bool SoundServerFromEnvironment(SoundServer* server, std::string* error);
+
 class SoundRig {
 public:
-    // Starts a rig in a new temporary directory with sound_rig.sh start's options.
-    // Null, with the script's complaint in *error, when it did not start.
+    // Starts a rig in a new temporary directory with sound_rig.sh start's options, on
+    // the server MIC_RIG_SERVER names. Null, with the script's complaint in *error, when
+    // it did not start.
     static std::unique_ptr<SoundRig> Start(const std::vector<std::string>& options, std::string* error);
     ~SoundRig();
     SoundRig(const SoundRig&) = delete;
@@ -39,30 +50,47 @@ public:
     bool Unload(const std::string& deviceName);
 
     const std::string& Dir() const { return dir_; }
+    SoundServer Server() const { return server_; }
     // NAME=value for each variable a client of this server needs.
     const std::vector<std::string>& Environment() const { return environment_; }
     // Runs a shell command (pactl, ...) against this server; its standard output.
     std::string Shell(const std::string& command, int* status = nullptr) const;
 
+    // What a recording asks the server for; an empty map is the server's default one.
+    struct RecordFormat {
+        int rate = 48000;
+        int channels = 2;
+        SampleFormat format = SampleFormat::kS16;
+        std::string channelMap;
+    };
     // Records a source (a monitor such as "spk.monitor", or "mic") in the background,
-    // as 16-bit interleaved PCM, until Finish.
+    // as interleaved samples, until Finish.
     class Recording {
     public:
         ~Recording();
+        // The samples of a 16-bit recording.
         std::vector<std::int16_t> Finish();
+        // The samples of a recording in any format, as wide values (signal.h).
+        std::vector<std::int32_t> FinishWide();
 
     private:
         friend class SoundRig;
+        std::string Stop();
         pid_t pid_ = -1;
         std::string path_;
+        SampleFormat format_ = SampleFormat::kS16;
     };
-    std::unique_ptr<Recording> Record(const std::string& source, int rate = 48000, int channels = 2) const;
+    std::unique_ptr<Recording> Record(const std::string& source, const RecordFormat& format) const;
+    std::unique_ptr<Recording> Record(const std::string& source, int rate = 48000, int channels = 2) const {
+        return Record(source, RecordFormat{rate, channels, SampleFormat::kS16, {}});
+    }
 
 private:
     SoundRig() = default;
     std::string Script(const std::string& arguments, int* status) const;
 
     std::string dir_;
+    SoundServer server_ = SoundServer::kPulseAudio;
     std::vector<std::string> environment_;
     bool running_ = false;
 };
