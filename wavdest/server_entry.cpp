@@ -19,5 +19,5 @@ STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, void** out) {
 }
 
 STDAPI DllCanUnloadNow() {
-    return wavdest::LiveObjects().load() == 0 && wavdest::ServerLocks().load() == 0 ? S_OK : S_FALSE;
+    return wavdest::LiveComObjects().load() == 0 && wavdest::ServerLocks().load() == 0 ? S_OK : S_FALSE;
 }

@@ -37,9 +37,4 @@ namespace platform {
 
 bool ComInitializedOnThisThread() { return threadApartment != -1; }
 
-std::atomic<long>& LiveComObjects() {
-    static std::atomic<long> live{0};
-    return live;
-}
-
 }  // namespace platform

@@ -13,7 +13,7 @@ public:
     explicit DeviceMoniker(DeviceEntry entry) : entry_(std::move(entry)) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return AnswerInterface(this, iid, out, {{IID_IUnknown, this}, {IID_IMoniker, this}});
+        return AnswerInterface(iid, out, {{IID_IUnknown, this}, {IID_IMoniker, this}});
     }
 
     HRESULT BindToObject(IBindCtx* /*context*/, IMoniker* /*left*/, REFIID iid, void** object) override {

@@ -14,7 +14,7 @@ public:
     explicit MonikerEnum(std::shared_ptr<const std::vector<DeviceEntry>> entries) : entries_(std::move(entries)) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return AnswerInterface(this, iid, out, {{IID_IUnknown, this}, {IID_IEnumMoniker, this}});
+        return AnswerInterface(iid, out, {{IID_IUnknown, this}, {IID_IEnumMoniker, this}});
     }
 
     // S_OK when all `count` monikers were handed out, S_FALSE when the entries ran out first.

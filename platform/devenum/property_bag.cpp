@@ -14,7 +14,7 @@ public:
     explicit PropertyBag(std::u16string friendlyName) { values_[u"FriendlyName"] = std::move(friendlyName); }
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return AnswerInterface(this, iid, out, {{IID_IUnknown, this}, {IID_IPropertyBag, this}});
+        return AnswerInterface(iid, out, {{IID_IUnknown, this}, {IID_IPropertyBag, this}});
     }
 
     HRESULT Read(LPCOLESTR propertyName, VARIANT* value, IErrorLog* /*errorLog*/) override {

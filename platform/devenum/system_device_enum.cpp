@@ -54,7 +54,7 @@ HRESULT ListCategory(REFCLSID category, Entries* entries) {
 class SystemDeviceEnum : public ICreateDevEnum {
 public:
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return AnswerInterface(this, iid, out, {{IID_IUnknown, this}, {IID_ICreateDevEnum, this}});
+        return AnswerInterface(iid, out, {{IID_IUnknown, this}, {IID_ICreateDevEnum, this}});
     }
 
     // S_FALSE and no enumerator for a category that is empty or unknown, as the platform

@@ -36,8 +36,7 @@ public:
     explicit FileWriterFilter(const FileWriterLimits& limits) : limits_(limits), input_(AddInputPin(u"in")) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return AnswerInterface(static_cast<IBaseFilter*>(this), iid, out,
-                               {{IID_IUnknown, static_cast<IBaseFilter*>(this)},
+        return AnswerInterface(iid, out, {{IID_IUnknown, static_cast<IBaseFilter*>(this)},
                                 {IID_IBaseFilter, static_cast<IBaseFilter*>(this)},
                                 {IID_IFileSinkFilter, static_cast<IFileSinkFilter*>(this)}});
     }

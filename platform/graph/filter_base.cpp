@@ -15,7 +15,7 @@ public:
     explicit PinEnumerator(FilterBase& filter) : filter_(ComPtr<IBaseFilter>::Share(&filter)) { Reset(); }
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return AnswerInterface(this, iid, out, {{IID_IUnknown, this}, {IID_IEnumPins, this}});
+        return AnswerInterface(iid, out, {{IID_IUnknown, this}, {IID_IEnumPins, this}});
     }
     HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override {
         if (pins == nullptr || (fetched == nullptr && count != 1)) return E_POINTER;
@@ -52,7 +52,7 @@ private:
 FilterBase::~FilterBase() = default;
 
 HRESULT FilterBase::QueryInterface(REFIID iid, void** out) {
-    return AnswerInterface(this, iid, out, {{IID_IUnknown, static_cast<IBaseFilter*>(this)}, {IID_IBaseFilter, this}});
+    return AnswerInterface(iid, out, {{IID_IUnknown, static_cast<IBaseFilter*>(this)}, {IID_IBaseFilter, this}});
 }
 
 HRESULT FilterBase::Stop() {

@@ -21,7 +21,7 @@ PinBase::PinBase(FilterBase& filter, std::u16string id, PIN_DIRECTION direction)
 PinBase::~PinBase() = default;
 
 HRESULT PinBase::QueryInterface(REFIID iid, void** out) {
-    return AnswerInterface(this, iid, out, {{IID_IUnknown, static_cast<IPin*>(this)}, {IID_IPin, this}});
+    return AnswerInterface(iid, out, {{IID_IUnknown, static_cast<IPin*>(this)}, {IID_IPin, this}});
 }
 
 ULONG PinBase::AddRef() { return filter_.AddRef(); }

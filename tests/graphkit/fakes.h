@@ -25,7 +25,7 @@ public:
     FakePropertyBag(CallLog& log, std::u16string name, HRESULT readStatus, VARTYPE type)
         : log_(log), name_(std::move(name)), readStatus_(readStatus), type_(type) {}
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return platform::AnswerInterface(this, iid, out, {{IID_IUnknown, this}, {IID_IPropertyBag, this}});
+        return platform::AnswerInterface(iid, out, {{IID_IUnknown, this}, {IID_IPropertyBag, this}});
     }
     HRESULT Read(LPCOLESTR property, VARIANT* value, IErrorLog*) override {
         log_.push_back("Read " + platform::ToUtf8(property) + " of " + platform::ToUtf8(name_));
@@ -65,7 +65,7 @@ public:
         if (setup_.filter != nullptr) setup_.filter->Release();
     }
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return platform::AnswerInterface(this, iid, out, {{IID_IUnknown, this}, {IID_IMoniker, this}});
+        return platform::AnswerInterface(iid, out, {{IID_IUnknown, this}, {IID_IMoniker, this}});
     }
     HRESULT BindToObject(IBindCtx*, IMoniker*, REFIID iid, void** out) override {
         log_.push_back("BindToObject " + platform::ToUtf8(setup_.name));
@@ -93,7 +93,7 @@ public:
         for (IMoniker* moniker : monikers_) moniker->Release();
     }
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return platform::AnswerInterface(this, iid, out, {{IID_IUnknown, this}, {IID_IEnumMoniker, this}});
+        return platform::AnswerInterface(iid, out, {{IID_IUnknown, this}, {IID_IEnumMoniker, this}});
     }
     HRESULT Next(ULONG, IMoniker** moniker, ULONG* fetched) override {
         log_.push_back("Next");
@@ -122,7 +122,7 @@ class FakeDeviceEnum : public ICreateDevEnum {
 public:
     explicit FakeDeviceEnum(CallLog& log) : log_(log) {}
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return platform::AnswerInterface(this, iid, out, {{IID_IUnknown, this}, {IID_ICreateDevEnum, this}});
+        return platform::AnswerInterface(iid, out, {{IID_IUnknown, this}, {IID_ICreateDevEnum, this}});
     }
     HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** out, DWORD flags) override {
         log_.push_back("CreateClassEnumerator flags " + std::to_string(flags));
@@ -167,7 +167,7 @@ namespace fakes {
 class FakeEnumPins : public IEnumPins {
 public:
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return platform::AnswerInterface(this, iid, out, {{IID_IUnknown, this}, {IID_IEnumPins, this}});
+        return platform::AnswerInterface(iid, out, {{IID_IUnknown, this}, {IID_IEnumPins, this}});
     }
     HRESULT Next(ULONG, IPin**, ULONG* fetched) override {
         if (fetched != nullptr) *fetched = 0;
@@ -181,7 +181,7 @@ class FakePin : public IPin {
 public:
     FakePin(CallLog& log, std::string id, HRESULT connectStatus) : log_(log), id_(std::move(id)), connectStatus_(connectStatus) {}
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return platform::AnswerInterface(this, iid, out, {{IID_IUnknown, this}, {IID_IPin, this}});
+        return platform::AnswerInterface(iid, out, {{IID_IUnknown, this}, {IID_IPin, this}});
     }
     HRESULT Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) override {
         const auto* receiver = dynamic_cast<FakePin*>(receivePin);
@@ -234,8 +234,7 @@ public:
                 return setup_.sinkQueryStatus;
             }
         }
-        return platform::AnswerInterface(static_cast<IBaseFilter*>(this), iid, out,
-                                         {{IID_IUnknown, static_cast<IBaseFilter*>(this)},
+        return platform::AnswerInterface(iid, out, {{IID_IUnknown, static_cast<IBaseFilter*>(this)},
                                           {IID_IBaseFilter, static_cast<IBaseFilter*>(this)},
                                           {IID_IFileSinkFilter, static_cast<IFileSinkFilter*>(this)}});
     }
@@ -290,8 +289,7 @@ public:
         for (IBaseFilter* filter : filters_) filter->Release();
     }
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return platform::AnswerInterface(this, iid, out,
-                                         {{IID_IUnknown, this}, {IID_IFilterGraph, this}, {IID_IGraphBuilder, this}});
+        return platform::AnswerInterface(iid, out, {{IID_IUnknown, this}, {IID_IFilterGraph, this}, {IID_IGraphBuilder, this}});
     }
     HRESULT AddFilter(IBaseFilter* filter, LPCWSTR name) override {
         log_.push_back("AddFilter " + std::string(filter == nullptr ? "null" : "filter") + " as " + platform::ToUtf8(name));

@@ -48,8 +48,7 @@ public:
             if (out != nullptr) *out = nullptr;
             return E_NOINTERFACE;
         }
-        return platform::AnswerInterface(static_cast<IGraphBuilder*>(this), iid, out,
-                                         {{IID_IUnknown, static_cast<IGraphBuilder*>(this)},
+        return platform::AnswerInterface(iid, out, {{IID_IUnknown, static_cast<IGraphBuilder*>(this)},
                                           {IID_IFilterGraph, static_cast<IGraphBuilder*>(this)},
                                           {IID_IGraphBuilder, static_cast<IGraphBuilder*>(this)},
                                           {IID_IMediaControl, static_cast<IMediaControl*>(this)},

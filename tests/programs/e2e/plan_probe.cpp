@@ -35,7 +35,7 @@ class ListedMonikers : public IEnumMoniker {
 public:
     explicit ListedMonikers(std::vector<ComPtr<IMoniker>> monikers) : monikers_(std::move(monikers)) {}
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return platform::AnswerInterface(this, iid, out, {{IID_IUnknown, this}, {IID_IEnumMoniker, this}});
+        return platform::AnswerInterface(iid, out, {{IID_IUnknown, this}, {IID_IEnumMoniker, this}});
     }
     HRESULT Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
         ULONG given = 0;
@@ -62,7 +62,7 @@ class EnumeratorWithoutFilter : public ICreateDevEnum {
 public:
     explicit EnumeratorWithoutFilter(ComPtr<ICreateDevEnum> real) : real_(std::move(real)) {}
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return platform::AnswerInterface(this, iid, out, {{IID_IUnknown, this}, {IID_ICreateDevEnum, this}});
+        return platform::AnswerInterface(iid, out, {{IID_IUnknown, this}, {IID_ICreateDevEnum, this}});
     }
     HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** out, DWORD flags) override {
         const HRESULT hr = real_->CreateClassEnumerator(category, out, flags);
