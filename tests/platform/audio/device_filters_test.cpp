@@ -7,15 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/api.h"
+#include "platform/audio/capture_filter.h"
+#include "platform/audio/renderer_filter.h"
 #include "platform/com/com_object.h"
 #include "platform/com/utf.h"
 #include "platform/filters/builtin_filters.h"
-#include "platform/pulse/capture_filter.h"
-#include "platform/pulse/renderer_filter.h"
-#include "tests/support/synthetic_filters.h"
-#include "tests/platform/pulse/rig_graph_fixture.h"
+#include "tests/platform/audio/rig_graph_fixture.h"
 #include "tests/rig/signal_check.h"
 #include "tests/rig/sound_rig.h"
+#include "tests/support/synthetic_filters.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ std::size_t LongestCounterRun(const std::vector<std::int16_t>& samples, int chan
     return best;
 }
 
-class DeviceFilterTest : public pulse_test::RigGraphTest {
+class DeviceFilterTest : public audio_test::RigGraphTest {
 protected:
     CountingSink* MakeSink() {
         CountingSinkSettings settings;

@@ -1,4 +1,4 @@
-#include "platform/pulse/standing_queue.h"
+#include "platform/audio/standing_queue.h"
 
 #include <vector>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using platform::pulse::StandingQueue;
+using platform::audio::StandingQueue;
 
 // A window of 100 time units, 8 bytes of slack, 4-byte frames.
 TEST(StandingQueue, DropsOnlyWhatStayedQueuedThroughAWindow) {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-namespace platform::pulse {
+namespace platform::audio {
 
 class ByteRing {
 public:
@@ -19,7 +19,9 @@ public:
     explicit ByteRing(std::size_t capacity) : buffer_(std::bit_ceil(std::max<std::size_t>(capacity, 64))) {}
 
     std::size_t Capacity() const { return buffer_.size(); }
-    std::size_t Readable() const { return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire); }
+    std::size_t Readable() const {
+        return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);
+    }
     std::size_t Writable() const { return Capacity() - Readable(); }
 
     // Writer side. Stores what fits and returns how much that was; null data stores zeros.
@@ -27,8 +29,10 @@ public:
         const std::uint64_t written = written_.load(std::memory_order_relaxed);
         size = std::min(size, Capacity() - static_cast<std::size_t>(written - read_.load(std::memory_order_acquire)));
         Copy(written, size, [&](std::size_t at, std::size_t offset, std::size_t n) {
-            if (data == nullptr) std::memset(&buffer_[at], 0, n);
-            else std::memcpy(&buffer_[at], static_cast<const std::uint8_t*>(data) + offset, n);
+            if (data == nullptr)
+                std::memset(&buffer_[at], 0, n);
+            else
+                std::memcpy(&buffer_[at], static_cast<const std::uint8_t*>(data) + offset, n);
         });
         written_.store(written + size, std::memory_order_release);
         return size;
@@ -72,4 +76,4 @@ private:
     std::atomic<std::uint64_t> read_{0};
 };
 
-}  // namespace platform::pulse
+}  // namespace platform::audio

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform::pulse {
+namespace platform::audio {
 
 class StandingQueue {
 public:
@@ -39,4 +39,4 @@ private:
     std::uint64_t windowStart_ = 0;
 };
 
-}  // namespace platform::pulse
+}  // namespace platform::audio

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/api.h"
+#include "platform/audio/capture_filter.h"
 #include "platform/com/com_object.h"
 #include "platform/filters/builtin_filters.h"
 #include "platform/graph/filter_base.h"
-#include "platform/pulse/capture_filter.h"
-#include "tests/platform/pulse/rig_graph_fixture.h"
+#include "tests/platform/audio/rig_graph_fixture.h"
 #include "tests/rig/signal_check.h"
 #include "tests/rig/sound_rig.h"
 
@@ -64,7 +64,7 @@ private:
     std::vector<BYTE> bytes_;
 };
 
-using CapturePace = pulse_test::RigGraphTest;
+using CapturePace = audio_test::RigGraphTest;
 
 TEST_F(CapturePace, BlocksFollowTheMostHurriedConsumer) {
     struct Case {

@@ -1,0 +1,188 @@
+#include "platform/audio/renderer_filter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/audio/byte_ring.h"
+#include "platform/audio/sound_server.h"
+#include "platform/audio/standing_queue.h"
+#include "platform/com/error_text.h"
+#include "platform/com/utf.h"
+#include "platform/graph/filter_base.h"
+
+namespace platform {
+
+namespace {
+
+// Microseconds.
+constexpr std::uint32_t kServerLatency = 5000;
+// More than this waiting in the ring, and the oldest goes, down to kKeptAudio.
+constexpr std::uint64_t kMostQueued = 60000;
+constexpr std::uint64_t kKeptAudio = 20000;
+// What stayed in the ring for a whole window, beyond the slack, is dropped (see
+// standing_queue.h).
+constexpr std::uint64_t kStandingWindow = 500000;
+constexpr std::uint64_t kStandingSlack = 4000;
+// 2 ms, in 100-ns units.
+constexpr REFERENCE_TIME kCaptureDeadline = 20000;
+
+std::uint64_t NowMicroseconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+class RendererFilter : public FilterBase, private audio::PlaybackSource {
+public:
+    RendererFilter(std::string sinkName, std::u16string description)
+        : sinkName_(std::move(sinkName)),
+          description_(std::move(description)),
+          input_(AddInputPin(u"Audio Input pin (rendered)")),
+          // One second: only filled when the server stopped taking audio at all.
+          ring_(192000 * 4) {}
+
+    ~RendererFilter() override { Close(); }
+
+protected:
+    HRESULT CheckMediaType(const PinBase& pin, const AM_MEDIA_TYPE& type) override {
+        if (&pin != &input_ || !IsPcm(type) || type.format.Format.wBitsPerSample != 16 ||
+            type.format.Format.nChannels == 0 || type.format.Format.nChannels > 8 ||
+            type.format.Format.nSamplesPerSec == 0 || type.format.Format.nSamplesPerSec > 192000)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+
+    // Losing the speakers never fails the graph: the recording goes on without them.
+    HRESULT OnPause(FILTER_STATE from) override {
+        if (from == State_Running) {
+            if (stream_) stream_->SetRunning(false);
+            return S_OK;
+        }
+        Open();
+        return S_OK;
+    }
+
+    HRESULT OnRun() override {
+        if (stream_) stream_->SetRunning(true);
+        return S_OK;
+    }
+
+    void OnStop() override { Close(); }
+
+    // What the capture hands on at once reaches the speakers within their own short
+    // target: the capture's fragments are most of a monitor's round trip.
+    REFERENCE_TIME Deadline(const InputPin& /*pin*/) const override { return kCaptureDeadline; }
+
+    HRESULT OnReceive(InputPin& /*pin*/, const MediaSample& sample) override {
+        if (failed_.load(std::memory_order_acquire)) {
+            ReportFailure();
+            return S_OK;
+        }
+        if (!open_.load(std::memory_order_acquire)) return S_OK;
+        // Whole frames only; what does not fit waits for nobody.
+        const std::size_t room = ring_.Writable() / frameBytes_ * frameBytes_;
+        ring_.Write(sample.data.data(), std::min(room, sample.data.size() / frameBytes_ * frameBytes_));
+        return S_OK;
+    }
+
+private:
+    void ReportFailure() {
+        if (reported_.exchange(true)) return;
+        SetErrorTextUtf8(VFW_E_NO_AUDIO_HARDWARE, "Playback on \"" + ToUtf8(description_) +
+                                                      "\" stopped, the recording goes on without it: " + failure_ +
+                                                      ".");
+        PostEvent(EC_ERROR_STILLPLAYING, VFW_E_NO_AUDIO_HARDWARE);
+    }
+
+    // `why` ends the sentence: "the sound server said: ...".
+    void FailOpen(const std::string& why) {
+        failure_ = why;
+        failed_.store(true);
+        ReportFailure();
+    }
+
+    std::size_t BytesFor(std::uint64_t microseconds) const {
+        return static_cast<std::size_t>(microseconds * format_.BytesPerSecond() / 1000000) / frameBytes_ * frameBytes_;
+    }
+
+    void Open() {
+        Close();
+        failed_.store(false);
+        reported_.store(false);
+        ring_.Clear();
+        if (!input_.IsConnected()) return;
+        std::shared_ptr<audio::SoundServer> server;
+        if (FAILED(audio::ConnectSoundServer(&server))) return FailOpen("the sound server could not be reached");
+        std::vector<audio::Device> sinks;
+        audio::Device sink;
+        if (FAILED(server->ListSinks(&sinks)) || audio::FindDevice(sinks, sinkName_, &sink) != S_OK)
+            return FailOpen("the sound server no longer has it");
+        WavFormatOf(input_.MediaType(), &format_);
+        frameBytes_ = format_.BlockAlign();
+        mostQueued_ = BytesFor(kMostQueued);
+        keptAudio_ = BytesFor(kKeptAudio);
+        standing_.emplace(kStandingWindow, BytesFor(kStandingSlack), frameBytes_);
+        standing_->Restart(NowMicroseconds());
+        audio::StreamFormat format{format_, {}};
+        const std::uint32_t mask = wavfile::ChannelMaskOf(format_);
+        for (int bit = 0; bit < 32 && format.speakers.size() < format_.channels; ++bit) {
+            if ((mask & (1u << bit)) != 0) format.speakers.push_back(static_cast<audio::Speaker>(bit));
+        }
+        format.speakers.resize(format_.channels, audio::Speaker::kUnnamed);
+        std::string why;
+        if (FAILED(server->OpenPlayback(sink, format, kServerLatency, *this, &stream_, &why)))
+            return FailOpen("the sound server said: " + why);
+        open_.store(true, std::memory_order_release);
+    }
+
+    void Close() {
+        open_.store(false, std::memory_order_release);
+        stream_.reset();
+    }
+
+    // On the server's thread: the oldest audio goes when too much waits, then as much as
+    // the server takes, then what stood in the ring all along.
+    std::size_t Take(void* data, std::size_t bytes) override {
+        const std::size_t queued = ring_.Readable();
+        if (queued > mostQueued_) ring_.Skip((queued - keptAudio_) / frameBytes_ * frameBytes_);
+        const std::size_t given = ring_.Read(data, std::min(bytes, ring_.Readable() / frameBytes_ * frameBytes_));
+        ring_.Skip(standing_->Observe(ring_.Readable(), NowMicroseconds()));
+        return given;
+    }
+
+    // On the server's thread; read by the receiving thread once failed_ is set.
+    void StreamFailed(std::string_view why) override {
+        if (failed_.load()) return;
+        failure_ = "the sound server said: " + std::string(why);
+        failed_.store(true, std::memory_order_release);
+    }
+
+    const std::string sinkName_;
+    const std::u16string description_;
+    InputPin& input_;
+    audio::ByteRing ring_;
+    std::unique_ptr<audio::Stream> stream_;
+    wavfile::WavFormat format_;
+    std::size_t frameBytes_ = 4;
+    std::size_t mostQueued_ = 0;
+    std::size_t keptAudio_ = 0;
+    std::optional<audio::StandingQueue> standing_;
+    std::atomic<bool> open_{false};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> reported_{false};
+    std::string failure_;
+};
+
+}  // namespace
+
+HRESULT CreateRendererFilter(const std::string& sinkName, const std::u16string& description, IBaseFilter** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = MakeCom<RendererFilter>(sinkName, description);
+    return S_OK;
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#include "platform/audio/sound_server.h"
+
+#include <mutex>
+
+#include "platform/com/status.h"
+#include "platform/pulse/pulse_server.h"
+
+namespace platform::audio {
+
+namespace {
+
+std::mutex currentMutex;
+std::shared_ptr<SoundServer> current;
+
+}  // namespace
+
+HRESULT ServerUnreachableStatus() { return HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE); }
+
+HRESULT ConnectSoundServer(std::shared_ptr<SoundServer>* out) {
+    std::lock_guard guard(currentMutex);
+    if (current && current->Alive()) {
+        *out = current;
+        return S_OK;
+    }
+    // A dead server stays with the streams that still hold it; new users get a new one.
+    current.reset();
+    std::shared_ptr<pulse::PulseServer> pulse;
+    const HRESULT hr = pulse::PulseServer::Connect(&pulse);
+    if (FAILED(hr)) {
+        out->reset();
+        return hr;
+    }
+    current = std::move(pulse);
+    *out = current;
+    return S_OK;
+}
+
+HRESULT FindDevice(std::span<const Device> devices, std::string_view name, Device* device) {
+    for (const Device& candidate : devices) {
+        if (candidate.name != name) continue;
+        *device = candidate;
+        return S_OK;
+    }
+    return S_FALSE;
+}
+
+}  // namespace platform::audio

@@ -1,0 +1,140 @@
+// A playback stream on one sink. The server asks for audio only while it has room, so
+// a pump on the main loop also feeds it after the renderer's ring ran dry, when no
+// request is due; either way the loop's thread only copies.
+#include <pulse/rtclock.h>
+
+#include "platform/pulse/pulse_format.h"
+#include "platform/pulse/pulse_streams.h"
+
+namespace platform::pulse {
+
+namespace {
+
+constexpr pa_usec_t kPumpInterval = 5 * PA_USEC_PER_MSEC;
+
+class PulsePlaybackStream : public audio::Stream {
+public:
+    PulsePlaybackStream(std::shared_ptr<PulseServer> server, audio::PlaybackSource& source)
+        : server_(std::move(server)), source_(source) {}
+
+    ~PulsePlaybackStream() override {
+        LoopLock lock(server_->Loop());
+        Disconnect();
+    }
+
+    HRESULT Open(const audio::Device& sink, const audio::StreamFormat& format, std::uint32_t latency,
+                 std::string* why) {
+        LoopLock lock(server_->Loop());
+        spec_ = SampleSpecOf(format.samples);
+        frameBytes_ = pa_frame_size(&spec_);
+        const pa_channel_map map = ChannelMapOf(format.speakers);
+        stream_ = pa_stream_new(server_->Context(), "Playback", &spec_, &map);
+        if (stream_ == nullptr) return Fail(why);
+        pa_stream_set_state_callback(stream_, OnState, this);
+        pa_stream_set_write_callback(stream_, OnWrite, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(latency, &spec_));
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(latency * 2 / 5, &spec_));
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_playback(stream_, sink.name.c_str(), &attr, flags, nullptr, nullptr) < 0)
+            return Fail(why);
+        for (;;) {
+            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            if (state == PA_STREAM_READY) break;
+            if (!PA_STREAM_IS_GOOD(state)) return Fail(why);
+            pa_threaded_mainloop_wait(server_->Loop());
+        }
+        ready_ = true;
+        pump_ = pa_context_rttime_new(server_->Context(), pa_rtclock_now() + kPumpInterval, OnPump, this);
+        return S_OK;
+    }
+
+    void SetRunning(bool running) override {
+        LoopLock lock(server_->Loop());
+        if (stream_ == nullptr) return;
+        if (pa_operation* operation = pa_stream_cork(stream_, running ? 0 : 1, nullptr, nullptr))
+            pa_operation_unref(operation);
+    }
+
+private:
+    HRESULT Fail(std::string* why) {
+        *why = server_->LastError();
+        Disconnect();
+        return E_FAIL;
+    }
+
+    // Under the loop's lock.
+    void Disconnect() {
+        if (pump_ != nullptr) {
+            pa_threaded_mainloop_get_api(server_->Loop())->time_free(pump_);
+            pump_ = nullptr;
+        }
+        if (stream_ == nullptr) return;
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+
+    // On the loop's thread: hand over as much as the server takes.
+    void Pump() {
+        if (!ready_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        std::size_t size = pa_stream_writable_size(stream_);
+        if (size == static_cast<std::size_t>(-1) || size < frameBytes_) return;
+        void* buffer = nullptr;
+        if (pa_stream_begin_write(stream_, &buffer, &size) < 0 || buffer == nullptr) return;
+        const std::size_t given = source_.Take(buffer, size / frameBytes_ * frameBytes_);
+        if (given == 0) {
+            pa_stream_cancel_write(stream_);
+            return;
+        }
+        pa_stream_write(stream_, buffer, given, nullptr, 0, PA_SEEK_RELATIVE);
+    }
+
+    static void OnWrite(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) {
+        static_cast<PulsePlaybackStream*>(self)->Pump();
+    }
+
+    static void OnPump(pa_mainloop_api* /*api*/, pa_time_event* event, const struct timeval* /*when*/, void* self) {
+        auto* playback = static_cast<PulsePlaybackStream*>(self);
+        playback->Pump();
+        pa_context_rttime_restart(playback->server_->Context(), event, pa_rtclock_now() + kPumpInterval);
+    }
+
+    static void OnState(pa_stream* stream, void* self) {
+        auto* playback = static_cast<PulsePlaybackStream*>(self);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (playback->ready_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
+            playback->ready_ = false;
+            playback->source_.StreamFailed(pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
+        }
+        pa_threaded_mainloop_signal(playback->server_->Loop(), 0);
+    }
+
+    const std::shared_ptr<PulseServer> server_;
+    audio::PlaybackSource& source_;
+    pa_stream* stream_ = nullptr;
+    pa_time_event* pump_ = nullptr;
+    pa_sample_spec spec_{};
+    std::size_t frameBytes_ = 1;
+    bool ready_ = false;  // on the loop's thread, or under its lock
+};
+
+}  // namespace
+
+HRESULT OpenPulsePlayback(std::shared_ptr<PulseServer> server, const audio::Device& sink,
+                          const audio::StreamFormat& format, std::uint32_t latency, audio::PlaybackSource& source,
+                          std::unique_ptr<audio::Stream>* stream, std::string* why) {
+    auto playback = std::make_unique<PulsePlaybackStream>(std::move(server), source);
+    const HRESULT hr = playback->Open(sink, format, latency, why);
+    if (FAILED(hr)) return hr;
+    *stream = std::move(playback);
+    return S_OK;
+}
+
+}  // namespace platform::pulse
