@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
-#include "platform/audio/byte_ring.h"
+#include "platform/audio/capture_ring.h"
+#include "platform/audio/channel_layout.h"
 #include "platform/audio/sound_server.h"
 #include "platform/com/error_text.h"
 #include "platform/com/utf.h"
@@ -25,6 +27,12 @@ HRESULT DeviceLostStatus() { return HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST); }
 // chain instead of a hundred, still far within the second a recording file may lag.
 constexpr std::uint32_t kRelaxedFragment = 100000;
 constexpr std::uint32_t kShortestFragment = 2000;
+
+// The ring holds a second of audio, or 8 MiB for a source so large that a second would
+// be more (a 384 kHz, 32-channel source fills it in 170 ms): the delivery thread only
+// ever falls behind by the moments the system gives other threads.
+constexpr std::uint64_t kRingMicroseconds = 1000000;
+constexpr std::size_t kMostRingBytes = 8u << 20;
 
 // std::atomic::wait spins through a dozen sched_yield calls before it sleeps, on every
 // fragment; the futex underneath sleeps at once, and waking it never blocks the
@@ -52,15 +60,26 @@ public:
     CaptureFilter(audio::Device source, std::u16string description)
         : source_(std::move(source)),
           description_(std::move(description)),
-          capture_(AddOutputPin(u"Capture")),
-          // Four seconds: far more than the delivery thread ever falls behind.
-          ring_(4u * source_.format.rate * 2u * source_.format.channels) {}
+          layout_(audio::WaveLayoutOf(source_.speakers)),
+          capture_(AddOutputPin(u"Capture")) {}
 
     ~CaptureFilter() override { Close(); }
 
 protected:
+    // The source's own samples first, in the file's channel order; 16-bit as well, for
+    // consumers that need it.
     std::vector<AM_MEDIA_TYPE> OfferedTypes(const OutputPin& /*pin*/) override {
-        return {PcmMediaType(source_.format.rate, source_.format.channels, 16)};
+        wavfile::WavFormat own = source_.format;
+        own.channelMask = layout_.channelMask;
+        std::vector<AM_MEDIA_TYPE> types = {AudioMediaType(own)};
+        if (own.containerBits != 16 || own.encoding != wavfile::Encoding::Integer) {
+            wavfile::WavFormat sixteen = own;
+            sixteen.containerBits = 16;
+            sixteen.validBits = 0;
+            sixteen.encoding = wavfile::Encoding::Integer;
+            types.push_back(AudioMediaType(sixteen));
+        }
+        return types;
     }
 
     HRESULT OnPause(FILTER_STATE from) override {
@@ -79,30 +98,33 @@ protected:
     void OnStop() override { Close(); }
 
 private:
-    wavfile::WavFormat StreamFormat() const {
-        wavfile::WavFormat format;
-        format.rate = source_.format.rate;
-        format.channels = source_.format.channels;
-        format.containerBits = 16;
-        return format;
+    HRESULT Fail(HRESULT hr, const std::string& text) {
+        SetErrorTextUtf8(hr, text);
+        return hr;
     }
-    std::size_t FrameBytes() const { return 2u * source_.format.channels; }
 
-    HRESULT Fail(const std::string& what, const std::string& why) {
-        SetErrorTextUtf8(DeviceLostStatus(),
-                         what + " \"" + ToUtf8(description_) + "\": the sound server said: " + why + ".");
-        return DeviceLostStatus();
+    HRESULT FailWithServer(const std::string& what, const std::string& why) {
+        return Fail(DeviceLostStatus(),
+                    what + " \"" + ToUtf8(description_) + "\": the sound server said: " + why + ".");
     }
 
     HRESULT Open() {
         Close();
+        if (!capture_.IsConnected()) return S_OK;
         HRESULT hr = audio::ConnectSoundServer(&server_);
         if (FAILED(hr)) return hr;
-        ring_.Clear();
-        const wavfile::WavFormat format = StreamFormat();
+        wavfile::WavFormat format;
+        WavFormatOf(capture_.MediaType(), &format);
+        sampleBytes_ = format.containerBits / 8u;
+        const std::size_t frameBytes = format.BlockAlign();
         const std::uint32_t fragment = FragmentFor(DownstreamDeadline());
-        fragmentBytes_ = std::max<std::size_t>(
-            FrameBytes(), std::uint64_t{fragment} * format.BytesPerSecond() / 1000000 / FrameBytes() * FrameBytes());
+        ring_.Reset(std::min<std::size_t>(kRingMicroseconds * format.BytesPerSecond() / 1000000, kMostRingBytes),
+                    frameBytes);
+        // A quarter of the ring at most, so a fragment never waits for room.
+        const std::size_t wanted = fragment * format.BytesPerSecond() / 1000000 / frameBytes * frameBytes;
+        fragmentBytes_ = std::max(frameBytes, std::min(wanted, ring_.Capacity() / 4 / frameBytes * frameBytes));
+        ringSeconds_ = static_cast<double>(ring_.Capacity()) / static_cast<double>(format.BytesPerSecond());
+        scratch_.resize(layout_.KeepsOrder() ? 0 : fragmentBytes_);
         framesDelivered_ = 0;
         failed_.store(false);
         stopping_.store(false);
@@ -110,7 +132,7 @@ private:
         hr = server_->OpenCapture(source_, format, fragment, *this, &stream_, &why);
         if (FAILED(hr)) {
             server_.reset();
-            return Fail("Cannot record from", why);
+            return FailWithServer("Cannot record from", why);
         }
         thread_ = std::jthread([this] { DeliverLoop(); });
         return S_OK;
@@ -134,11 +156,9 @@ private:
 
     // On the server's thread: copy and go. The server hands over what its source posts,
     // as often as every few milliseconds whatever fragment was asked for; the deliverer
-    // is woken only once a fragment is there.
+    // is woken only once a fragment is there, or at once when the ring overflowed.
     void Store(const void* data, std::size_t bytes) override {
-        const std::size_t stored = ring_.Write(data, bytes);
-        if (stored < bytes) overflowBytes_.fetch_add(bytes - stored, std::memory_order_relaxed);
-        if (ring_.Readable() >= fragmentBytes_) Wake();
+        if (!ring_.Store(data, bytes) || ring_.Readable() >= fragmentBytes_) Wake();
     }
 
     // On the server's thread; read by the deliverer once failed_ is set.
@@ -148,24 +168,49 @@ private:
         Wake();
     }
 
+    // Whole frames from the ring, in the file's channel order.
+    void DeliverFrom(std::size_t ready) {
+        MediaSample sample;
+        sample.data.resize(std::min(ready, fragmentBytes_));
+        if (layout_.KeepsOrder()) {
+            ring_.Read(sample.data.data(), sample.data.size());
+        } else {
+            ring_.Read(scratch_.data(), sample.data.size());
+            audio::ReorderFrames(scratch_.data(), sample.data.data(), sample.data.size() / ring_.FrameBytes(),
+                                 sampleBytes_, layout_);
+        }
+        sample.position = framesDelivered_;
+        framesDelivered_ += static_cast<LONGLONG>(sample.data.size() / ring_.FrameBytes());
+        capture_.Deliver(sample);
+    }
+
+    // The ring is empty when this is asked: everything before the loss went on.
+    void ReportOverflow() {
+        char seconds[16];
+        std::snprintf(seconds, sizeof seconds, "%.1f", ringSeconds_);
+        Fail(VFW_E_BUFFER_OVERFLOW, "The recording from \"" + ToUtf8(description_) + "\" fell more than " + seconds +
+                                        " s behind the microphone and lost audio, so it has ended; the file holds "
+                                        "everything up to that moment.");
+        PostEvent(EC_ERRORABORT, VFW_E_BUFFER_OVERFLOW);
+    }
+
     void DeliverLoop() {
         bool reported = false;
         for (;;) {
             const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
-            const std::size_t ready = ring_.Readable() / FrameBytes() * FrameBytes();
-            if (ready > 0) {
-                MediaSample sample;
-                sample.data.resize(std::min(ready, fragmentBytes_));
-                ring_.Read(sample.data.data(), sample.data.size());
-                sample.position = framesDelivered_;
-                framesDelivered_ += static_cast<LONGLONG>(sample.data.size() / FrameBytes());
-                capture_.Deliver(sample);
+            if (const std::size_t ready = ring_.Readable(); ready > 0) {
+                DeliverFrom(ready);
                 continue;
             }
-            if (failed_.load(std::memory_order_acquire) && !reported && !stopping_.load()) {
-                reported = true;
-                Fail("The recording from", failure_);
-                PostEvent(EC_ERRORABORT, DeviceLostStatus());
+            if (!reported && !stopping_.load()) {
+                if (ring_.Overflowed()) {
+                    reported = true;
+                    ReportOverflow();
+                } else if (failed_.load(std::memory_order_acquire)) {
+                    reported = true;
+                    FailWithServer("The recording from", failure_);
+                    PostEvent(EC_ERRORABORT, DeviceLostStatus());
+                }
             }
             if (stopping_.load()) return;
             SleepWhile(wakeups_, seen);
@@ -174,8 +219,12 @@ private:
 
     const audio::Device source_;
     const std::u16string description_;
+    const audio::WaveLayout layout_;
     OutputPin& capture_;
-    audio::ByteRing ring_;
+    audio::CaptureRing ring_;
+    double ringSeconds_ = 0;
+    std::vector<std::uint8_t> scratch_;
+    std::size_t sampleBytes_ = 2;
     std::shared_ptr<audio::SoundServer> server_;
     std::unique_ptr<audio::Stream> stream_;
     std::jthread thread_;
@@ -183,7 +232,6 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> failed_{false};
     std::string failure_;
-    std::atomic<std::size_t> overflowBytes_{0};
     std::size_t fragmentBytes_ = 0;
     LONGLONG framesDelivered_ = 0;
 };

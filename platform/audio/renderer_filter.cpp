@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/audio/byte_ring.h"
+#include "platform/audio/channel_layout.h"
 #include "platform/audio/sound_server.h"
 #include "platform/audio/standing_queue.h"
 #include "platform/com/error_text.h"
@@ -29,6 +30,11 @@ constexpr std::uint64_t kStandingWindow = 500000;
 constexpr std::uint64_t kStandingSlack = 4000;
 // 2 ms, in 100-ns units.
 constexpr REFERENCE_TIME kCaptureDeadline = 20000;
+// The ring only fills when the server stopped taking audio at all.
+constexpr std::uint64_t kRingAudio = 250000;
+// What both servers play: up to eight speakers, the usual rates.
+constexpr WORD kMostChannels = 8;
+constexpr DWORD kHighestRate = 384000;
 
 std::uint64_t NowMicroseconds() {
     return static_cast<std::uint64_t>(
@@ -41,17 +47,16 @@ public:
     RendererFilter(std::string sinkName, std::u16string description)
         : sinkName_(std::move(sinkName)),
           description_(std::move(description)),
-          input_(AddInputPin(u"Audio Input pin (rendered)")),
-          // One second: only filled when the server stopped taking audio at all.
-          ring_(192000 * 4) {}
+          input_(AddInputPin(u"Audio Input pin (rendered)")) {}
 
     ~RendererFilter() override { Close(); }
 
 protected:
+    // 16, 24 or 32-bit integers or 32-bit floats, which the server converts for its sink.
     HRESULT CheckMediaType(const PinBase& pin, const AM_MEDIA_TYPE& type) override {
-        if (&pin != &input_ || !IsPcm(type) || type.format.Format.wBitsPerSample != 16 ||
-            type.format.Format.nChannels == 0 || type.format.Format.nChannels > 8 ||
-            type.format.Format.nSamplesPerSec == 0 || type.format.Format.nSamplesPerSec > 192000)
+        wavfile::WavFormat format;
+        if (&pin != &input_ || !WavFormatOf(type, &format) || format.containerBits < 16 ||
+            format.channels > kMostChannels || format.rate > kHighestRate)
             return VFW_E_TYPE_NOT_ACCEPTED;
         return S_OK;
     }
@@ -113,7 +118,6 @@ private:
         Close();
         failed_.store(false);
         reported_.store(false);
-        ring_.Clear();
         if (!input_.IsConnected()) return;
         std::shared_ptr<audio::SoundServer> server;
         if (FAILED(audio::ConnectSoundServer(&server))) return FailOpen("the sound server could not be reached");
@@ -123,16 +127,13 @@ private:
             return FailOpen("the sound server no longer has it");
         WavFormatOf(input_.MediaType(), &format_);
         frameBytes_ = format_.BlockAlign();
+        ring_.Reset(BytesFor(kRingAudio));
         mostQueued_ = BytesFor(kMostQueued);
         keptAudio_ = BytesFor(kKeptAudio);
         standing_.emplace(kStandingWindow, BytesFor(kStandingSlack), frameBytes_);
         standing_->Restart(NowMicroseconds());
-        audio::StreamFormat format{format_, {}};
-        const std::uint32_t mask = wavfile::ChannelMaskOf(format_);
-        for (int bit = 0; bit < 32 && format.speakers.size() < format_.channels; ++bit) {
-            if ((mask & (1u << bit)) != 0) format.speakers.push_back(static_cast<audio::Speaker>(bit));
-        }
-        format.speakers.resize(format_.channels, audio::Speaker::kUnnamed);
+        const audio::StreamFormat format{format_,
+                                         audio::SpeakersOfMask(wavfile::ChannelMaskOf(format_), format_.channels)};
         std::string why;
         if (FAILED(server->OpenPlayback(sink, format, kServerLatency, *this, &stream_, &why)))
             return FailOpen("the sound server said: " + why);

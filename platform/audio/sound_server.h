@@ -83,7 +83,8 @@ protected:
 class PlaybackSource {
 public:
     // Fills up to `bytes` (whole frames) with what waits to be played; returns how many
-    // bytes it gave, 0 when nothing waits.
+    // bytes it gave, 0 when nothing waits. Called at every turn the server gives the
+    // stream, with no room (0 bytes) too, so the source sees how its queue drains.
     virtual std::size_t Take(void* data, std::size_t bytes) = 0;
     virtual void StreamFailed(std::string_view why) = 0;
 

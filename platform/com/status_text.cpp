@@ -48,6 +48,7 @@ const StatusText kTexts[] = {
     {HRESULT_FROM_WIN32(ERROR_DISK_FULL), u"The disk is full."},
     {HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE), u"The sound server could not be reached."},
     {HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST), u"The recording device stopped working, so the recording has ended."},
+    {VFW_E_BUFFER_OVERFLOW, u"The recording fell behind the microphone and lost audio, so it has ended."},
     {VFW_E_NO_AUDIO_HARDWARE, u"The audio device stopped playing; the recording goes on without it."},
 };
 

@@ -85,7 +85,10 @@ private:
     void Pump() {
         if (!ready_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
         std::size_t size = pa_stream_writable_size(stream_);
-        if (size == static_cast<std::size_t>(-1) || size < frameBytes_) return;
+        if (size == static_cast<std::size_t>(-1) || size < frameBytes_) {
+            source_.Take(nullptr, 0);
+            return;
+        }
         void* buffer = nullptr;
         if (pa_stream_begin_write(stream_, &buffer, &size) < 0 || buffer == nullptr) return;
         const std::size_t given = source_.Take(buffer, size / frameBytes_ * frameBytes_);

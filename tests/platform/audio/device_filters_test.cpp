@@ -175,17 +175,42 @@ TEST_F(DeviceFilters, WhatTheRendererReceivesComesOutOfTheSpeakers) {
     EXPECT_TRUE(PendingEvents().empty());
 }
 
-TEST_F(DeviceFilters, RendererRefusesWhatItCannotPlay) {
+wavfile::WavFormat Format(DWORD rate, WORD channels, WORD bits, wavfile::Encoding encoding) {
+    wavfile::WavFormat format;
+    format.rate = rate;
+    format.channels = channels;
+    format.containerBits = bits;
+    format.encoding = encoding;
+    return format;
+}
+
+TEST_F(DeviceFilters, RendererTakesWhatTheServerPlaysAndRefusesTheRest) {
     IBaseFilter* made = nullptr;
     ASSERT_EQ(platform::CreateRendererFilter("spk", kSpeakers, &made), S_OK);
     ComPtr<IBaseFilter> renderer = ComPtr<IBaseFilter>::Adopt(made);
     ComPtr<IPin> input;
     ASSERT_EQ(renderer->FindPin(u"Audio Input pin (rendered)", input.Receive()), S_OK);
-    const AM_MEDIA_TYPE accepted = platform::PcmMediaType(48000, 2, 16);
-    EXPECT_EQ(input->QueryAccept(&accepted), S_OK);
-    const AM_MEDIA_TYPE refused[] = {platform::PcmMediaType(48000, 2, 8), platform::PcmMediaType(48000, 2, 24),
-                                     platform::ByteStreamMediaType()};
-    for (const AM_MEDIA_TYPE& type : refused) EXPECT_NE(input->QueryAccept(&type), S_OK);
+    using wavfile::Encoding;
+    struct Case {
+        const char* label;
+        AM_MEDIA_TYPE type;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"16-bit stereo", platform::PcmMediaType(48000, 2, 16), true},
+        {"24-bit", platform::PcmMediaType(96000, 2, 24), true},
+        {"32-bit, eight channels", platform::PcmMediaType(48000, 8, 32), true},
+        {"float", platform::AudioMediaType(Format(44100, 1, 32, Encoding::Float)), true},
+        {"384 kHz", platform::PcmMediaType(384000, 2, 16), true},
+        {"8-bit", platform::PcmMediaType(48000, 2, 8), false},
+        {"ten channels", platform::PcmMediaType(48000, 10, 16), false},
+        {"768 kHz", platform::PcmMediaType(768000, 2, 16), false},
+        {"a byte stream", platform::ByteStreamMediaType(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(input->QueryAccept(&c.type), c.accepted ? S_OK : S_FALSE);
+    }
     ComPtr<IPin> missing;
     EXPECT_EQ(renderer->FindPin(u"Capture", missing.Receive()), VFW_E_NOT_FOUND);
 }
