@@ -4,60 +4,164 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace rig {
 
-std::int16_t SignalValue(std::int64_t frame, int channel, double rate, double frequency) {
-    if (channel != 0) return static_cast<std::int16_t>(static_cast<std::uint16_t>(frame & 0xFFFF));
-    const double phase = 2.0 * M_PI * frequency * static_cast<double>(frame) / rate;
-    return static_cast<std::int16_t>(std::lround(16383.0 * std::sin(phase)));
+namespace {
+
+// The inverse of an odd number modulo 2^16: how many frames a counter step stands for.
+std::uint16_t InverseOf(std::uint16_t odd) {
+    std::uint32_t inverse = odd;  // right in the low 3 bits; each round doubles them
+    for (int i = 0; i < 4; ++i) inverse *= 2u - odd * inverse;
+    return static_cast<std::uint16_t>(inverse);
 }
 
-CounterReport CheckCounter(const std::int16_t* samples, std::size_t frames, int channels, int channel) {
+// `counter(frame)` is the top 16 bits of the channel's sample, `silent(frame)` whether
+// every channel of the frame is zero.
+template <class Counter, class Silent>
+CounterReport CheckCounterWith(std::size_t frames, int channel, Counter counter, Silent silent) {
     CounterReport report;
-    const auto at = [&](std::size_t frame, int c) { return samples[frame * static_cast<std::size_t>(channels) + c]; };
-    const auto silent = [&](std::size_t frame) {
-        for (int c = 0; c < channels; ++c)
-            if (at(frame, c) != 0) return false;
-        return true;
-    };
+    const std::uint16_t stride = CounterStride(channel);
+    const std::uint16_t framesPerStep = InverseOf(stride);
     std::size_t start = 0;
     while (start < frames && silent(start)) ++start;
-    // Frame 0 of a counter cycle can be all zero too: keep it when the signal goes on from it.
-    if (start > 0 && start < frames && static_cast<std::uint16_t>(at(start, channel)) == 1) --start;
+    // Frame 0 of a counter cycle is all zero too: keep it when the signal goes on from it.
+    if (start > 0 && start < frames && counter(start) == stride) --start;
     report.leadingSilence = start;
     report.frames = frames - start;
     if (report.frames == 0) return report;
-    report.first = static_cast<std::uint16_t>(at(start, channel));
-    std::uint16_t previous = report.first;
+    report.first = static_cast<std::uint16_t>(counter(start) * framesPerStep);
+    std::uint16_t previous = counter(start);
     for (std::size_t frame = start + 1; frame < frames; ++frame) {
-        const auto value = static_cast<std::uint16_t>(at(frame, channel));
-        const auto step = static_cast<std::uint16_t>(value - previous);
-        if (step != 1) {
+        const std::uint16_t value = counter(frame);
+        const auto advanced = static_cast<std::uint16_t>(static_cast<std::uint16_t>(value - previous) * framesPerStep);
+        if (advanced != 1) {
             ++report.discontinuities;
-            // A step in the lower half is a forward jump; otherwise the counter went back.
-            if (step == 0 || step >= 0x8000) report.repeated += static_cast<std::uint16_t>(previous - value) + 1u;
-            else report.dropped += step - 1u;
+            // An advance in the lower half is a forward jump; otherwise the counter went back.
+            if (advanced == 0 || advanced >= 0x8000)
+                report.repeated += static_cast<std::uint16_t>(-advanced) + 1u;
+            else
+                report.dropped += advanced - 1u;
         }
         previous = value;
     }
     return report;
 }
 
-double LevelDb(const std::int16_t* samples, std::size_t frames, int channels, int channel) {
+template <class Sample>
+bool SilentFrame(const Sample* samples, std::size_t frame, int channels) {
+    const Sample* first = samples + frame * static_cast<std::size_t>(channels);
+    return std::all_of(first, first + channels, [](Sample s) { return s == 0; });
+}
+
+template <class Sample>
+double LevelDbOf(const Sample* samples, std::size_t frames, int channels, int channel, double fullScale) {
     if (frames == 0) return -std::numeric_limits<double>::infinity();
     double sum = 0;
     for (std::size_t frame = 0; frame < frames; ++frame) {
-        const double value = samples[frame * static_cast<std::size_t>(channels) + channel] / 32768.0;
+        const double value = samples[frame * static_cast<std::size_t>(channels) + channel] / fullScale;
         sum += value * value;
     }
     const double rms = std::sqrt(sum / static_cast<double>(frames));
     return rms == 0 ? -std::numeric_limits<double>::infinity() : 20.0 * std::log10(rms);
 }
+
+// Whether a channel is a pure tone: each sample is k times the one before less the one
+// before that (x[n+1] + x[n-1] = 2 cos(w) x[n]), for one k below 2, which a ramp or a
+// mix of counters is not.
+bool IsSine(const std::int32_t* wide, std::size_t frames, int channels, int channel) {
+    const auto at = [&](std::size_t frame) {
+        return static_cast<double>(wide[frame * static_cast<std::size_t>(channels) + channel]);
+    };
+    double across = 0, middle = 0;
+    for (std::size_t n = 1; n + 1 < frames; ++n) {
+        across += (at(n + 1) + at(n - 1)) * at(n);
+        middle += at(n) * at(n);
+    }
+    if (middle == 0) return false;
+    const double k = across / middle;
+    double residual = 0;
+    for (std::size_t n = 1; n + 1 < frames; ++n) {
+        const double error = at(n + 1) + at(n - 1) - k * at(n);
+        residual += error * error;
+    }
+    // Loose enough for a sine with a few gaps in it.
+    return k < 1.999 && residual < 1e-2 * middle;
+}
+
+std::uint16_t Top16(std::int32_t wide) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(wide) >> 16); }
+
+// The sine's level: half scale, 0.5 / sqrt(2).
+constexpr double kSineLevelDb = -9.03;
+// Share of a channel's steps that must be one counter stride for the channel to be it.
+constexpr double kStrideShare = 0.9;
+constexpr int kMostChannels = 32;
+
+}  // namespace
+
+CounterReport CheckCounter(const std::int16_t* samples, std::size_t frames, int channels, int channel, int rigChannel) {
+    const std::size_t step = static_cast<std::size_t>(channels);
+    return CheckCounterWith(
+        frames, rigChannel < 0 ? channel : rigChannel,
+        [&](std::size_t frame) { return static_cast<std::uint16_t>(samples[frame * step + channel]); },
+        [&](std::size_t frame) { return SilentFrame(samples, frame, channels); });
+}
+
+CounterReport CheckCounter(const std::int32_t* wide, std::size_t frames, int channels, int channel, int rigChannel) {
+    const std::size_t step = static_cast<std::size_t>(channels);
+    return CheckCounterWith(
+        frames, rigChannel < 0 ? channel : rigChannel,
+        [&](std::size_t frame) { return Top16(wide[frame * step + channel]); },
+        [&](std::size_t frame) { return SilentFrame(wide, frame, channels); });
+}
+
+double LevelDb(const std::int16_t* samples, std::size_t frames, int channels, int channel) {
+    return LevelDbOf(samples, frames, channels, channel, 32768.0);
+}
+
+double LevelDb(const std::int32_t* wide, std::size_t frames, int channels, int channel) {
+    return LevelDbOf(wide, frames, channels, channel, 2147483648.0);
+}
+
+std::vector<ChannelReport> CheckChannels(const std::int32_t* wide, std::size_t frames, int channels, int rigResolution,
+                                         int resolution) {
+    const std::size_t step = static_cast<std::size_t>(channels);
+    std::size_t start = 0;
+    while (start < frames && SilentFrame(wide, start, channels)) ++start;
+    const int bits = std::min({rigResolution, resolution, 32});
+    const std::uint32_t kept = bits >= 32 ? ~0u : ~((1u << (32 - bits)) - 1);
+
+    std::vector<ChannelReport> reports(step);
+    std::vector<std::size_t> steps(1u << 16);
+    for (int channel = 0; channel < channels; ++channel) {
+        ChannelReport& report = reports[channel];
+        const std::int32_t* first = wide + start * step;
+        const std::size_t count = frames - start;
+        report.levelDb = LevelDb(first, count, channels, channel);
+
+        std::fill(steps.begin(), steps.end(), 0);
+        for (std::size_t frame = 1; frame < count; ++frame)
+            ++steps[static_cast<std::uint16_t>(Top16(first[frame * step + channel]) -
+                                               Top16(first[(frame - 1) * step + channel]))];
+        const auto most = std::max_element(steps.begin(), steps.end());
+        const auto stride = static_cast<int>(most - steps.begin());
+        if (count > 1 && stride % 2 == 1 && stride < 2 * kMostChannels &&
+            static_cast<double>(*most) >= kStrideShare * static_cast<double>(count - 1)) {
+            report.rigChannel = (stride + 1) / 2;
+            report.counter = CheckCounter(wide, frames, channels, channel, report.rigChannel);
+            for (std::size_t frame = 0; frame < count; ++frame) {
+                const auto word = static_cast<std::uint32_t>(first[frame * step + channel]);
+                if (((word ^ CounterPattern(Top16(first[frame * step + channel]))) & kept) != 0) ++report.inexact;
+            }
+        } else if (std::abs(report.levelDb - kSineLevelDb) < 1.0 && IsSine(first, count, channels, channel)) {
+            report.rigChannel = 0;
+        }
+    }
+    return reports;
+}
+
+int WavFile::Resolution() const { return validBits != 0 ? validBits : rig::Resolution(sampleFormat); }
 
 bool ReadWav(const std::string& path, WavFile* wav, std::string* error) {
     const std::vector<std::uint8_t> bytes = wav_test::ReadFileBytes(path);
@@ -76,15 +180,42 @@ bool ReadWav(const std::string& path, WavFile* wav, std::string* error) {
     wav->channels = parsed.channels;
     wav->rate = parsed.rate;
     wav->bitsPerSample = parsed.bitsPerSample;
+    if (parsed.formatTag == 0xFFFE) {
+        wav->validBits = parsed.validBits;
+        wav->channelMask = parsed.channelMask;
+    }
     wav->declaredDataBytes = wav->rf64 && parsed.dataSize32 == 0xFFFFFFFFu ? parsed.ds64DataSize : parsed.dataSize32;
     wav->dataBytesInFile = bytes.size() - parsed.dataOffset;
-    if (wav->bitsPerSample == 16) {
-        // Whole frames of what the header declares, as far as the file holds them.
-        const std::size_t frameBytes = 2u * wav->channels;
-        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(wav->declaredDataBytes, wav->dataBytesInFile));
-        take -= take % frameBytes;
-        wav->samples.resize(take / 2);
-        std::memcpy(wav->samples.data(), bytes.data() + parsed.dataOffset, take);
+
+    const bool extensible = parsed.formatTag == 0xFFFE;
+    const bool pcm = parsed.formatTag == 1 || (extensible && parsed.subFormat == wav_test::kPcmSubFormat);
+    const bool ieeeFloat = parsed.formatTag == 3 || (extensible && parsed.subFormat == wav_test::kFloatSubFormat);
+    const std::uint16_t bits = parsed.bitsPerSample;
+    if (pcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) {
+        wav->sampleFormat = bits == 8    ? SampleFormat::kU8
+                            : bits == 16 ? SampleFormat::kS16
+                            : bits == 24 ? SampleFormat::kS24
+                                         : SampleFormat::kS32;
+        wav->decoded = true;
+    } else if (ieeeFloat && bits == 32) {
+        wav->sampleFormat = SampleFormat::kFloat32;
+        wav->decoded = true;
+    }
+    if (!wav->decoded) return true;
+
+    // Whole frames of what the header declares, as far as the file holds them.
+    const std::size_t sampleBytes = static_cast<std::size_t>(BytesPerSample(wav->sampleFormat));
+    const std::size_t frameBytes = sampleBytes * wav->channels;
+    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(wav->declaredDataBytes, wav->dataBytesInFile));
+    take -= take % frameBytes;
+    const std::uint8_t* data = bytes.data() + parsed.dataOffset;
+    wav->wide.resize(take / sampleBytes);
+    for (std::size_t i = 0; i < wav->wide.size(); ++i)
+        wav->wide[i] = DecodeSample(data + i * sampleBytes, wav->sampleFormat);
+    if (wav->sampleFormat == SampleFormat::kS16) {
+        wav->samples.resize(wav->wide.size());
+        std::transform(wav->wide.begin(), wav->wide.end(), wav->samples.begin(),
+                       [](std::int32_t w) { return static_cast<std::int16_t>(w >> 16); });
     }
     return true;
 }

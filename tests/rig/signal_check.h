@@ -1,6 +1,7 @@
-// The rig's known signal and the checks on what came back of it: the counter channel
-// (every dropped or repeated frame), the level of the sine channel, and WAV/RF64 files
-// as the recorders write them.
+// Checks on what came back of the rig's signal (signal.h): the counter channels (every
+// dropped or repeated frame), which rig channel landed in which channel of a recording,
+// the resolution kept, the level of the sine, and WAV/RF64 files as the recorders
+// write them, in any of the formats they may hold.
 #pragma once
 
 #include <cstddef>
@@ -8,40 +9,72 @@
 #include <string>
 #include <vector>
 
-namespace rig {
+#include "tests/rig/signal.h"
 
-// Channel 0: a sine at half scale; every other channel: the frame index modulo 2^16.
-std::int16_t SignalValue(std::int64_t frame, int channel, double rate, double frequency);
+namespace rig {
 
 struct CounterReport {
     std::size_t frames = 0;           // frames looked at, leading silence excluded
     std::size_t leadingSilence = 0;   // all-zero frames before the signal arrived
-    std::uint16_t first = 0;          // counter value of the first signal frame
-    std::size_t discontinuities = 0;  // places where the counter did not go up by one
+    std::uint16_t first = 0;          // frame index (modulo 2^16) of the first signal frame
+    std::size_t discontinuities = 0;  // places where the counter did not go up by one frame
     std::size_t dropped = 0;          // frames missing at those places
     std::size_t repeated = 0;         // frames that went back or stood still
     bool Clean() const { return frames > 0 && discontinuities == 0; }
 };
 
-// Interleaved 16-bit samples; the counter is read from channel `channel`.
-CounterReport CheckCounter(const std::int16_t* samples, std::size_t frames, int channels, int channel = 1);
+// Interleaved samples; the counter is read from channel `channel` of the samples, which
+// carries rig channel `rigChannel` (by default the same one).
+CounterReport CheckCounter(const std::int16_t* samples, std::size_t frames, int channels, int channel = 1,
+                           int rigChannel = -1);
+// The same on wide samples (signal.h), from their top 16 bits.
+CounterReport CheckCounter(const std::int32_t* wide, std::size_t frames, int channels, int channel,
+                           int rigChannel = -1);
 
 // RMS of one channel relative to full scale, in dB (-inf for silence).
 double LevelDb(const std::int16_t* samples, std::size_t frames, int channels, int channel = 0);
+double LevelDb(const std::int32_t* wide, std::size_t frames, int channels, int channel);
+
+// What one channel of a recording carries.
+struct ChannelReport {
+    // The rig channel found in it: a counter's by its stride, 0 for a sine at the
+    // signal's level, -1 for anything else (silence, a mix of channels).
+    int rigChannel = -1;
+    CounterReport counter;  // read with that channel's stride (counter channels only)
+    // Counter samples whose bits differ from the signal's at the resolution both the rig
+    // and the recording have: resolution thrown away, or samples altered.
+    std::size_t inexact = 0;
+    double levelDb = 0;
+};
+
+// Every channel of interleaved wide samples, the rig's signal given at `rigResolution`
+// bits and the recording holding `resolution` bits.
+std::vector<ChannelReport> CheckChannels(const std::int32_t* wide, std::size_t frames, int channels, int rigResolution,
+                                         int resolution);
 
 struct WavFile {
     bool rf64 = false;
-    std::uint16_t formatTag = 0;  // 1 PCM, 0xFFFE extensible
+    std::uint16_t formatTag = 0;  // 1 PCM, 3 float, 0xFFFE extensible
     std::uint16_t channels = 0;
     std::uint32_t rate = 0;
     std::uint16_t bitsPerSample = 0;
+    std::uint16_t validBits = 0;    // extensible only, else 0
+    std::uint32_t channelMask = 0;  // extensible only, else 0
+    bool decoded = false;           // the samples' format is one `wide` is read from
+    SampleFormat sampleFormat = SampleFormat::kS16;
     std::uint64_t declaredDataBytes = 0;  // as the header says
     std::uint64_t dataBytesInFile = 0;    // what the file holds from the data chunk's start on
-    std::vector<std::int16_t> samples;    // the data chunk as far as the file holds it (16-bit only)
-    std::size_t Frames() const { return channels == 0 ? 0 : samples.size() / channels; }
+    // The data chunk as far as the header declares it and the file holds it, whole frames:
+    std::vector<std::int16_t> samples;  // 16-bit files only
+    std::vector<std::int32_t> wide;     // every decoded format
+    std::size_t Frames() const { return channels == 0 ? 0 : (decoded ? wide.size() : samples.size()) / channels; }
+    // Significant bits of a sample: valid bits where stated, else the format's own.
+    int Resolution() const;
 };
 
-// Reads a WAV or RF64 file; false with a reason in *error when it is not one.
+// Reads a WAV or RF64 file; false with a reason in *error when it is not one. The
+// samples are decoded for 8, 16, 24 and 32-bit integers (24 in a 32-bit container too)
+// and 32-bit float, as plain or extensible formats.
 bool ReadWav(const std::string& path, WavFile* wav, std::string* error);
 
 }  // namespace rig

@@ -7,28 +7,44 @@
 #include <gtest/gtest.h>
 
 #include "tests/rig/signal_check.h"
+#include "tests/rig/wav_file.h"
 
 namespace {
 
-// Frames of the rig's signal, starting at frame `first`, with edits applied.
-std::vector<std::int16_t> Signal(std::int64_t first, std::size_t frames) {
+// Frames of the rig's 16-bit signal, starting at frame `first`.
+std::vector<std::int16_t> Signal(std::int64_t first, std::size_t frames, int channels = 2) {
     std::vector<std::int16_t> samples;
     for (std::int64_t frame = first; frame < first + static_cast<std::int64_t>(frames); ++frame)
-        for (int c = 0; c < 2; ++c) samples.push_back(rig::SignalValue(frame, c, 48000, 1000));
+        for (int c = 0; c < channels; ++c) samples.push_back(rig::SignalValue(frame, c, 48000, 1000));
     return samples;
 }
 
-void EraseFrames(std::vector<std::int16_t>& samples, std::size_t at, std::size_t count) {
-    samples.erase(samples.begin() + static_cast<long>(at * 2), samples.begin() + static_cast<long>((at + count) * 2));
+// The same in any format, as wide values, each frame's channels in the order `order`
+// gives (order[i] is the rig channel in place i).
+std::vector<std::int32_t> WideSignal(std::int64_t first, std::size_t frames, rig::SampleFormat format,
+                                     const std::vector<int>& order) {
+    std::vector<std::int32_t> wide;
+    for (std::int64_t frame = first; frame < first + static_cast<std::int64_t>(frames); ++frame)
+        for (int c : order) wide.push_back(rig::SignalWide(frame, c, format, 48000, 1000));
+    return wide;
 }
 
-void RepeatFrames(std::vector<std::int16_t>& samples, std::size_t at, std::size_t count) {
-    std::vector<std::int16_t> copy(samples.begin() + static_cast<long>(at * 2), samples.begin() + static_cast<long>((at + count) * 2));
-    samples.insert(samples.begin() + static_cast<long>((at + count) * 2), copy.begin(), copy.end());
+template <class Sample>
+void EraseFrames(std::vector<Sample>& samples, std::size_t at, std::size_t count, std::size_t channels = 2) {
+    samples.erase(samples.begin() + static_cast<long>(at * channels),
+                  samples.begin() + static_cast<long>((at + count) * channels));
+}
+
+template <class Sample>
+void RepeatFrames(std::vector<Sample>& samples, std::size_t at, std::size_t count, std::size_t channels = 2) {
+    std::vector<Sample> copy(samples.begin() + static_cast<long>(at * channels),
+                             samples.begin() + static_cast<long>((at + count) * channels));
+    samples.insert(samples.begin() + static_cast<long>((at + count) * channels), copy.begin(), copy.end());
 }
 
 struct CounterCase {
     const char* name;
+    int channels, channel;  // the counter read, of a signal of that many channels
     std::int64_t first;
     std::size_t silence;  // zero frames put in front
     int dropAt, dropCount;
@@ -39,28 +55,34 @@ struct CounterCase {
 
 TEST(CounterCheck, FindsEveryDroppedAndRepeatedFrame) {
     const CounterCase cases[] = {
-        {"clean", 100, 0, -1, 0, -1, 0, 100, 0, 0, 0},
-        {"wraps at 2^16", 65530, 0, -1, 0, -1, 0, 65530, 0, 0, 0},
-        {"one frame dropped", 0, 0, 500, 1, -1, 0, 0, 1, 1, 0},
-        {"a block dropped", 7, 0, 200, 480, -1, 0, 7, 1, 480, 0},
-        {"a block repeated", 7, 0, -1, 0, 300, 10, 7, 1, 0, 10},
-        {"leading silence skipped", 5000, 960, -1, 0, -1, 0, 5000, 0, 0, 0},
-        {"silence before frame 0 keeps frame 0", 0, 50, -1, 0, -1, 0, 0, 0, 0, 0},
+        {"clean", 2, 1, 100, 0, -1, 0, -1, 0, 100, 0, 0, 0},
+        {"wraps at 2^16", 2, 1, 65530, 0, -1, 0, -1, 0, 65530, 0, 0, 0},
+        {"one frame dropped", 2, 1, 0, 0, 500, 1, -1, 0, 0, 1, 1, 0},
+        {"a block dropped", 2, 1, 7, 0, 200, 480, -1, 0, 7, 1, 480, 0},
+        {"a block repeated", 2, 1, 7, 0, -1, 0, 300, 10, 7, 1, 0, 10},
+        {"leading silence skipped", 2, 1, 5000, 960, -1, 0, -1, 0, 5000, 0, 0, 0},
+        {"silence before frame 0 keeps frame 0", 2, 1, 0, 50, -1, 0, -1, 0, 0, 0, 0, 0},
+        {"stride 11 wraps at 2^16", 8, 6, 65000, 0, -1, 0, -1, 0, 65000, 0, 0, 0},
+        {"stride 3: a block dropped", 3, 2, 7, 0, 200, 480, -1, 0, 7, 1, 480, 0},
+        {"stride 63: a block repeated", 32, 31, 7, 0, -1, 0, 300, 10, 7, 1, 0, 10},
+        {"stride 5: silence before frame 0 keeps frame 0", 4, 3, 0, 50, -1, 0, -1, 0, 0, 0, 0, 0},
     };
     for (const CounterCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::int16_t> samples(c.silence * 2, 0);
-        const std::vector<std::int16_t> signal = Signal(c.first, 2000);
+        const auto channels = static_cast<std::size_t>(c.channels);
+        std::vector<std::int16_t> samples(c.silence * channels, 0);
+        const std::vector<std::int16_t> signal = Signal(c.first, 2000, c.channels);
         samples.insert(samples.end(), signal.begin(), signal.end());
-        if (c.dropAt >= 0) EraseFrames(samples, c.silence + c.dropAt, c.dropCount);
-        if (c.repeatAt >= 0) RepeatFrames(samples, c.silence + c.repeatAt, c.repeatCount);
-        const rig::CounterReport report = rig::CheckCounter(samples.data(), samples.size() / 2, 2);
+        if (c.dropAt >= 0) EraseFrames(samples, c.silence + c.dropAt, c.dropCount, channels);
+        if (c.repeatAt >= 0) RepeatFrames(samples, c.silence + c.repeatAt, c.repeatCount, channels);
+        const std::size_t frames = samples.size() / channels;
+        const rig::CounterReport report = rig::CheckCounter(samples.data(), frames, c.channels, c.channel);
         EXPECT_EQ(report.first, c.wantFirst);
         EXPECT_EQ(report.discontinuities, c.wantDiscontinuities);
         EXPECT_EQ(report.dropped, c.wantDropped);
         EXPECT_EQ(report.repeated, c.wantRepeated);
         EXPECT_EQ(report.Clean(), c.wantDiscontinuities == 0);
-        EXPECT_EQ(report.leadingSilence + report.frames, samples.size() / 2);
+        EXPECT_EQ(report.leadingSilence + report.frames, frames);
     }
 }
 
@@ -85,12 +107,27 @@ void Put16(std::string& out, std::uint16_t v) {
     out += static_cast<char>(v >> 8);
 }
 
-// A WAV as the recorders lay it out, or its RF64 form, with `frames` of the signal.
-std::string WavBytes(bool rf64, std::size_t frames, std::size_t cutBytes) {
-    const std::vector<std::int16_t> signal = Signal(0, frames);
-    const std::uint32_t dataBytes = static_cast<std::uint32_t>(signal.size() * 2);
+// How a test file states its samples.
+struct WavLayout {
+    std::uint16_t formatTag = 1;  // 1 PCM, 3 float, 0xFFFE extensible
+    rig::SampleFormat container = rig::SampleFormat::kS16;
+    std::uint16_t validBits = 0;  // extensible only
+    std::uint32_t channelMask = 0;
+    bool floatSubFormat = false;
+};
+
+// A WAV as the recorders lay it out (a JUNK chunk the size of ds64 before "fmt "), or
+// its RF64 form, holding the wide samples in the layout's container, `cutBytes` short.
+std::string WavBytes(const WavLayout& layout, int channels, const std::vector<std::int32_t>& wide, bool rf64 = false,
+                     std::size_t cutBytes = 0) {
+    const int sampleBytes = rig::BytesPerSample(layout.container);
+    std::string samples(wide.size() * static_cast<std::size_t>(sampleBytes), '\0');
+    rig::EncodeSamples(wide.data(), wide.size(), layout.container, reinterpret_cast<std::uint8_t*>(samples.data()));
+    const bool extensible = layout.formatTag == 0xFFFE;
+    const std::uint32_t fmtBytes = extensible ? 40 : 16;
+    const auto dataBytes = static_cast<std::uint32_t>(samples.size());
     std::string out = rf64 ? "RF64" : "RIFF";
-    Put32(out, rf64 ? 0xFFFFFFFFu : 4 + 36 + 24 + 8 + dataBytes);
+    Put32(out, rf64 ? 0xFFFFFFFFu : 4 + 36 + 8 + fmtBytes + 8 + dataBytes);
     out += "WAVE";
     out += rf64 ? "ds64" : "JUNK";
     Put32(out, 28);
@@ -98,13 +135,191 @@ std::string WavBytes(bool rf64, std::size_t frames, std::size_t cutBytes) {
     Put32(out, rf64 ? dataBytes : 0), Put32(out, 0);
     Put32(out, 0), Put32(out, 0), Put32(out, 0);
     out += "fmt ";
-    Put32(out, 16);
-    Put16(out, 1), Put16(out, 2), Put32(out, 48000), Put32(out, 192000), Put16(out, 4), Put16(out, 16);
+    Put32(out, fmtBytes);
+    const auto blockAlign = static_cast<std::uint16_t>(channels * sampleBytes);
+    Put16(out, layout.formatTag), Put16(out, static_cast<std::uint16_t>(channels)), Put32(out, 48000);
+    Put32(out, 48000u * blockAlign), Put16(out, blockAlign), Put16(out, static_cast<std::uint16_t>(8 * sampleBytes));
+    if (extensible) {
+        Put16(out, 22), Put16(out, layout.validBits), Put32(out, layout.channelMask);
+        const auto& guid = layout.floatSubFormat ? wav_test::kFloatSubFormat : wav_test::kPcmSubFormat;
+        out.append(reinterpret_cast<const char*>(guid.data()), guid.size());
+    }
     out += "data";
     Put32(out, rf64 ? 0xFFFFFFFFu : dataBytes);
-    out.append(reinterpret_cast<const char*>(signal.data()), dataBytes);
+    out += samples;
     out.resize(out.size() - cutBytes);
     return out;
+}
+
+// The 16-bit stereo file of the rig's signal that micrecorder writes.
+std::string WavBytes(bool rf64, std::size_t frames, std::size_t cutBytes) {
+    return WavBytes({}, 2, WideSignal(0, frames, rig::SampleFormat::kS16, {0, 1}), rf64, cutBytes);
+}
+
+rig::WavFile ReadBack(const std::string& bytes) {
+    const std::string path = ::testing::TempDir() + "/signal_check_test.wav";
+    std::ofstream(path, std::ios::binary) << bytes;
+    rig::WavFile wav;
+    std::string error;
+    EXPECT_TRUE(rig::ReadWav(path, &wav, &error)) << error;
+    std::remove(path.c_str());
+    return wav;
+}
+
+// The rig's map front-left,front-right,rear-left,rear-right,front-center,lfe in the
+// file's order (front-left, front-right, front-center, lfe, back-left, back-right).
+const std::vector<int> kSixInFileOrder = {0, 1, 4, 5, 2, 3};
+const std::vector<int> kStereo = {0, 1};
+
+TEST(WavRead, DecodesEveryFormatAndFindsEachChannelExact) {
+    using rig::SampleFormat;
+    struct Case {
+        const char* name;
+        WavLayout layout;
+        SampleFormat rig;  // the signal's format
+        std::vector<int> order;
+        SampleFormat wantFormat;
+        int wantResolution;
+    } cases[] = {
+        {"pcm 16-bit", {1, SampleFormat::kS16}, SampleFormat::kS16, kStereo, SampleFormat::kS16, 16},
+        {"pcm 24-bit", {1, SampleFormat::kS24}, SampleFormat::kS24, kStereo, SampleFormat::kS24, 24},
+        {"pcm 32-bit", {1, SampleFormat::kS32}, SampleFormat::kS32, kStereo, SampleFormat::kS32, 32},
+        {"float", {3, SampleFormat::kFloat32}, SampleFormat::kFloat32, kStereo, SampleFormat::kFloat32, 24},
+        {"extensible 16-bit, 6 channels reordered",
+         {0xFFFE, SampleFormat::kS16, 16, 0x3F},
+         SampleFormat::kS16,
+         kSixInFileOrder,
+         SampleFormat::kS16,
+         16},
+        {"extensible 24-bit, 6 channels reordered",
+         {0xFFFE, SampleFormat::kS24, 24, 0x3F},
+         SampleFormat::kS24,
+         kSixInFileOrder,
+         SampleFormat::kS24,
+         24},
+        {"extensible 24 valid bits in 32",
+         {0xFFFE, SampleFormat::kS32, 24, 0x3},
+         SampleFormat::kS24,
+         kStereo,
+         SampleFormat::kS32,
+         24},
+        {"extensible float, 6 channels reordered",
+         {0xFFFE, SampleFormat::kFloat32, 32, 0x3F, true},
+         SampleFormat::kFloat32,
+         kSixInFileOrder,
+         SampleFormat::kFloat32,
+         32},
+        {"8 channels in the rig's order",
+         {0xFFFE, SampleFormat::kS32, 32, 0x63F},
+         SampleFormat::kS32,
+         {0, 1, 2, 3, 4, 5, 6, 7},
+         SampleFormat::kS32,
+         32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int channels = static_cast<int>(c.order.size());
+        std::vector<std::int32_t> wide(96 * static_cast<std::size_t>(channels), 0);  // silence first
+        const std::vector<std::int32_t> signal = WideSignal(65000, 4800, c.rig, c.order);
+        wide.insert(wide.end(), signal.begin(), signal.end());
+        const rig::WavFile wav = ReadBack(WavBytes(c.layout, channels, wide));
+        ASSERT_TRUE(wav.decoded);
+        EXPECT_EQ(wav.sampleFormat, c.wantFormat);
+        EXPECT_EQ(wav.Resolution(), c.wantResolution);
+        EXPECT_EQ(wav.channelMask, c.layout.channelMask);
+        EXPECT_EQ(wav.wide, wide) << "decoded samples differ from those written";
+        EXPECT_EQ(wav.samples.size(), c.wantFormat == SampleFormat::kS16 ? wide.size() : 0u);
+
+        const auto reports =
+            rig::CheckChannels(wav.wide.data(), wav.Frames(), channels, rig::Resolution(c.rig), wav.Resolution());
+        ASSERT_EQ(reports.size(), c.order.size());
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            SCOPED_TRACE("file channel " + std::to_string(i));
+            EXPECT_EQ(reports[i].rigChannel, c.order[i]);
+            EXPECT_EQ(reports[i].inexact, 0u);
+            if (c.order[i] == 0) {
+                EXPECT_NEAR(reports[i].levelDb, -9.03, 0.1);
+                continue;
+            }
+            EXPECT_TRUE(reports[i].counter.Clean());
+            EXPECT_EQ(reports[i].counter.first, 65000);
+            EXPECT_EQ(reports[i].counter.leadingSilence, 96u);
+        }
+    }
+}
+
+TEST(WavRead, ReadsWhatItCannotDecodeAsAFileWithoutSamples) {
+    std::string bytes = WavBytes(false, 10, 0);
+    bytes[56] = 2;  // format tag 2: ADPCM
+    const rig::WavFile wav = ReadBack(bytes);
+    EXPECT_FALSE(wav.decoded);
+    EXPECT_EQ(wav.Frames(), 0u);
+    EXPECT_EQ(wav.declaredDataBytes, 40u);
+}
+
+// What a recording of the rig's signal can lose on its way, each found channel by channel.
+TEST(ChannelCheck, FindsLostResolutionMovedChannelsAndGaps) {
+    using rig::SampleFormat;
+    enum Fault { kLowBitsZeroed, kSwapOneAndTwo, kMixOneAndTwo, kDrop, kRepeat };
+    struct Case {
+        const char* name;
+        SampleFormat rig;
+        int fileResolution;
+        Fault fault;
+        std::vector<int> wantChannels;
+        bool wantLoss;  // nearly every counter sample inexact
+        std::size_t wantDropped, wantRepeated;
+    } cases[] = {
+        {"24-bit signal through 16 bits", SampleFormat::kS24, 24, kLowBitsZeroed, {0, 1, 2}, true, 0, 0},
+        {"float signal through 16 bits", SampleFormat::kFloat32, 24, kLowBitsZeroed, {0, 1, 2}, true, 0, 0},
+        {"32-bit signal through 16 bits", SampleFormat::kS32, 32, kLowBitsZeroed, {0, 1, 2}, true, 0, 0},
+        {"16-bit signal in a 24-bit file", SampleFormat::kS16, 24, kLowBitsZeroed, {0, 1, 2}, false, 0, 0},
+        {"24-bit signal in a 16-bit file", SampleFormat::kS24, 16, kLowBitsZeroed, {0, 1, 2}, false, 0, 0},
+        {"channels 1 and 2 swapped", SampleFormat::kS32, 32, kSwapOneAndTwo, {0, 2, 1}, false, 0, 0},
+        {"channels 1 and 2 mixed", SampleFormat::kS24, 24, kMixOneAndTwo, {0, -1, -1}, false, 0, 0},
+        {"a block dropped", SampleFormat::kS24, 24, kDrop, {0, 1, 2}, false, 300, 0},
+        {"a block repeated", SampleFormat::kFloat32, 24, kRepeat, {0, 1, 2}, false, 0, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int32_t> wide = WideSignal(20000, 4800, c.rig, {0, 1, 2});
+        switch (c.fault) {
+            case kLowBitsZeroed:
+                for (std::int32_t& w : wide) w = static_cast<std::int32_t>(static_cast<std::uint32_t>(w) & 0xFFFF0000u);
+                break;
+            case kSwapOneAndTwo:
+            case kMixOneAndTwo:
+                for (std::size_t f = 0; f < 4800; ++f) {
+                    std::int32_t& one = wide[f * 3 + 1];
+                    std::int32_t& two = wide[f * 3 + 2];
+                    if (c.fault == kSwapOneAndTwo)
+                        std::swap(one, two);
+                    else
+                        one = two = static_cast<std::int32_t>((std::int64_t{one} + two) / 2);
+                }
+                break;
+            case kDrop:
+                EraseFrames(wide, 1000, 300, 3);
+                break;
+            case kRepeat:
+                RepeatFrames(wide, 2000, 120, 3);
+                break;
+        }
+        const std::size_t frames = wide.size() / 3;
+        const auto reports = rig::CheckChannels(wide.data(), frames, 3, rig::Resolution(c.rig), c.fileResolution);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE("channel " + std::to_string(i));
+            EXPECT_EQ(reports[i].rigChannel, c.wantChannels[i]);
+            if (reports[i].rigChannel <= 0) continue;
+            if (c.wantLoss)
+                EXPECT_GT(reports[i].inexact, frames * 9 / 10);
+            else
+                EXPECT_EQ(reports[i].inexact, 0u);
+            EXPECT_EQ(reports[i].counter.dropped, c.wantDropped);
+            EXPECT_EQ(reports[i].counter.repeated, c.wantRepeated);
+            EXPECT_EQ(reports[i].counter.Clean(), c.wantDropped + c.wantRepeated == 0);
+        }
+    }
 }
 
 TEST(WavRead, ReadsWavAndRf64AndCutFiles) {
@@ -140,22 +355,86 @@ TEST(WavRead, ReadsWavAndRf64AndCutFiles) {
     std::remove(path.c_str());
 }
 
-TEST(WavCheckProgram, PrintsFormatLevelAndCounter) {
-    const std::string path = ::testing::TempDir() + "/wav_check_test.wav";
-    std::string bytes = WavBytes(false, 4800, 0);
-    // Drop 10 frames from the middle (the declared size no longer matches, as after a crash).
-    bytes.erase(bytes.size() - 2000 * 4, 40);
-    std::ofstream(path, std::ios::binary) << bytes;
-    FILE* pipe = popen((std::string(WAV_CHECK) + " " + path).c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+std::string RunWavCheck(const std::string& arguments, int* status) {
+    FILE* pipe = popen((std::string(WAV_CHECK) + " " + arguments + " 2>&1").c_str(), "r");
     std::string output;
+    if (pipe == nullptr) return output;
     char buffer[512];
     while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-    EXPECT_EQ(pclose(pipe), 0);
-    for (const char* line : {"format: WAV PCM\n", "channels: 2\n", "rate: 48000\n", "frames: 4790\n",
-                             "declared_frames: 4800\n", "left_level_db: -9.0\n", "counter_first: 0\n",
-                             "discontinuities: 1\n", "dropped: 10\n", "repeated: 0\n"})
-        EXPECT_NE(output.find(line), std::string::npos) << line << " in:\n" << output;
+    *status = pclose(pipe);
+    return output;
+}
+
+TEST(WavCheckProgram, PrintsFormatLevelChannelsAndCounter) {
+    using rig::SampleFormat;
+    // 16-bit stereo with 10 frames cut from the middle (the declared size no longer
+    // matches, as after a crash).
+    std::string gapped = WavBytes(false, 4800, 0);
+    gapped.erase(gapped.size() - 2000 * 4, 40);
+    const WavLayout six24 = {0xFFFE, SampleFormat::kS24, 24, 0x3F};
+    std::vector<std::int32_t> truncated = WideSignal(20000, 4800, SampleFormat::kS24, kSixInFileOrder);
+    for (std::int32_t& w : truncated) w = static_cast<std::int32_t>(static_cast<std::uint32_t>(w) & 0xFFFF0000u);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* options;
+        int wantStatus;
+        std::vector<const char*> wantLines;
+        std::vector<const char*> unwantedLines = {};
+    } cases[] = {
+        {"16-bit stereo, a gap",
+         gapped,
+         "",
+         0,
+         {"format: WAV PCM\n", "sample_format: s16le\n", "channels: 2\n", "rate: 48000\n", "frames: 4790\n",
+          "declared_frames: 4800\n", "left_level_db: -9.0\n", "rig_channels: 0 1\n", "inexact: 0\n",
+          "counter_first: 0\n", "discontinuities: 1\n", "dropped: 10\n", "repeated: 0\n"}},
+        {"24-bit, 6 channels in the file's order",
+         WavBytes(six24, 6, WideSignal(20000, 4800, SampleFormat::kS24, kSixInFileOrder)),
+         "",
+         0,
+         {"format: WAV EXTENSIBLE\n", "sample_format: s24le\n", "bits: 24\n", "valid_bits: 24\n",
+          "channel_mask: 0x3f\n", "channels: 6\n", "frames: 4800\n", "left_level_db: -9.0\n",
+          "rig_channels: 0 1 4 5 2 3\n", "inexact: 0\n", "counter_first: 20000\n", "discontinuities: 0\n"}},
+        {"24-bit samples that lost their low byte",
+         WavBytes(six24, 6, truncated),
+         "--rig-format s24le",
+         0,
+         {"rig_channels: 0 1 4 5 2 3\n", "discontinuities: 0\n"},
+         {"inexact: 0\n"}},
+        {"the same, read as from a 16-bit rig",
+         WavBytes(six24, 6, truncated),
+         "--rig-format s16le",
+         0,
+         {"inexact: 0\n"}},
+        {"float",
+         WavBytes({3, SampleFormat::kFloat32}, 2, WideSignal(5, 480, SampleFormat::kFloat32, kStereo)),
+         "",
+         0,
+         {"format: WAV FLOAT\n", "sample_format: float32le\n", "rig_channels: 0 1\n", "counter_first: 5\n"}},
+        {"not a format it reads",
+         [] {
+             std::string bytes = WavBytes(false, 10, 0);
+             bytes[56] = 2;
+             return bytes;
+         }(),
+         "",
+         1 << 8,
+         {"samples in a format it does not read"}},
+        {"an unknown rig format", gapped, "--rig-format s20le", 2 << 8, {"usage: wav_check"}},
+    };
+    const std::string path = ::testing::TempDir() + "/wav_check_test.wav";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        int status = -1;
+        const std::string output = RunWavCheck(std::string(c.options) + " " + path, &status);
+        EXPECT_EQ(status, c.wantStatus) << output;
+        for (const char* line : c.wantLines)
+            EXPECT_NE(output.find(line), std::string::npos) << line << " in:\n" << output;
+        for (const char* line : c.unwantedLines)
+            EXPECT_EQ(output.find(line), std::string::npos) << line << " in:\n" << output;
+    }
     std::remove(path.c_str());
 }
 

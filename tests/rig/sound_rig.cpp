@@ -20,8 +20,10 @@ namespace {
 std::string Quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
     }
     return quoted + "'";
 }
@@ -105,19 +107,28 @@ std::string SoundRig::Script(const std::string& arguments, int* status) const {
     return RunCommand("bash " + Quote(RIG_SCRIPT) + " " + arguments, status);
 }
 
-std::unique_ptr<SoundRig::Recording> SoundRig::Record(const std::string& source, int rate, int channels) const {
+std::unique_ptr<SoundRig::Recording> SoundRig::Record(const std::string& source, const RecordFormat& format) const {
     auto recording = std::unique_ptr<Recording>(new Recording);
-    recording->path_ = dir_ + "/recording-" + std::to_string(reinterpret_cast<std::uintptr_t>(recording.get())) + ".raw";
-    const std::string device = "--device=" + source;
-    const std::string format = "--rate=" + std::to_string(rate);
-    const std::string layout = "--channels=" + std::to_string(channels);
+    recording->path_ =
+        dir_ + "/recording-" + std::to_string(reinterpret_cast<std::uintptr_t>(recording.get())) + ".raw";
+    recording->format_ = format.format;
+    std::vector<std::string> arguments = {"parec",
+                                          "--device=" + source,
+                                          "--raw",
+                                          std::string("--format=") + SampleFormatName(format.format),
+                                          "--rate=" + std::to_string(format.rate),
+                                          "--channels=" + std::to_string(format.channels),
+                                          "--latency-msec=10"};
+    if (!format.channelMap.empty()) arguments.push_back("--channel-map=" + format.channelMap);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         const int out = open(recording->path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0) _exit(127);
         dup2(out, STDOUT_FILENO);
-        execlp("parec", "parec", device.c_str(), "--raw", "--format=s16le", format.c_str(), layout.c_str(),
-               "--latency-msec=10", static_cast<char*>(nullptr));
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     recording->pid_ = pid;
@@ -125,10 +136,10 @@ std::unique_ptr<SoundRig::Recording> SoundRig::Record(const std::string& source,
 }
 
 SoundRig::Recording::~Recording() {
-    if (pid_ > 0) Finish();
+    if (pid_ > 0) Stop();
 }
 
-std::vector<std::int16_t> SoundRig::Recording::Finish() {
+std::string SoundRig::Recording::Stop() {
     if (pid_ > 0) {
         kill(pid_, SIGINT);
         int status = 0;
@@ -139,10 +150,23 @@ std::vector<std::int16_t> SoundRig::Recording::Finish() {
     std::ifstream in(path_, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
-    const std::string data = bytes.str();
+    return bytes.str();
+}
+
+std::vector<std::int16_t> SoundRig::Recording::Finish() {
+    const std::string data = Stop();
     std::vector<std::int16_t> samples(data.size() / 2);
     std::copy_n(data.data(), samples.size() * 2, reinterpret_cast<char*>(samples.data()));
     return samples;
+}
+
+std::vector<std::int32_t> SoundRig::Recording::FinishWide() {
+    const std::string data = Stop();
+    const std::size_t bytes = static_cast<std::size_t>(BytesPerSample(format_));
+    std::vector<std::int32_t> wide(data.size() / bytes);
+    for (std::size_t i = 0; i < wide.size(); ++i)
+        wide[i] = DecodeSample(reinterpret_cast<const std::uint8_t*>(data.data()) + i * bytes, format_);
+    return wide;
 }
 
 void SoundServerTest::SetUp() {

@@ -8,13 +8,15 @@
 // the platform's own connection reaches it; Environment() gives it for child processes.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/rig/signal.h"
 
 namespace rig {
 
@@ -44,19 +46,34 @@ public:
     // Runs a shell command (pactl, ...) against this server; its standard output.
     std::string Shell(const std::string& command, int* status = nullptr) const;
 
+    // What a recording asks the server for; an empty map is the server's default one.
+    struct RecordFormat {
+        int rate = 48000;
+        int channels = 2;
+        SampleFormat format = SampleFormat::kS16;
+        std::string channelMap;
+    };
     // Records a source (a monitor such as "spk.monitor", or "mic") in the background,
-    // as 16-bit interleaved PCM, until Finish.
+    // as interleaved samples, until Finish.
     class Recording {
     public:
         ~Recording();
+        // The samples of a 16-bit recording.
         std::vector<std::int16_t> Finish();
+        // The samples of a recording in any format, as wide values (signal.h).
+        std::vector<std::int32_t> FinishWide();
 
     private:
         friend class SoundRig;
+        std::string Stop();
         pid_t pid_ = -1;
         std::string path_;
+        SampleFormat format_ = SampleFormat::kS16;
     };
-    std::unique_ptr<Recording> Record(const std::string& source, int rate = 48000, int channels = 2) const;
+    std::unique_ptr<Recording> Record(const std::string& source, const RecordFormat& format) const;
+    std::unique_ptr<Recording> Record(const std::string& source, int rate = 48000, int channels = 2) const {
+        return Record(source, RecordFormat{rate, channels, SampleFormat::kS16, {}});
+    }
 
 private:
     SoundRig() = default;

@@ -21,7 +21,12 @@
 #   --no-speakers    no speakers
 #   --source DESC    one more microphone with the same signal (sources src1, src2, ...)
 #   --sink DESC      one more null sink (sinks sink1, sink2, ...)
-#   --rate R, --channels N   the microphone's format (default 48000, 2)
+#   --rate R, --channels N   the microphone's rate and channels (default 48000, 2)
+#   --format F       its sample format: s16le (default), s24le, s32le or float32le
+#   --channel-map MAP  its channel map, as the server writes one (e.g. front-left,
+#                    front-right,rear-left,rear-right,front-center,lfe); the server's
+#                    default for the channel count when not given. rig_signal's
+#                    channel c is the map's c-th position
 #   --signal PATH    the signal generator (default: $RIG_SIGNAL, or rig_signal on PATH)
 #
 # Server order: the feed sink "micfeed" (when there is a microphone), "spk", the extra
@@ -68,7 +73,7 @@ cmd_start() {
   shift
   local mic="Front Mic (IDT High Definition Audio CODEC)"
   local speakers="Speakers/HP (IDT High Definition Audio CODEC)"
-  local with_mic=1 with_speakers=1 rate=48000 channels=2 mic_master=micfeed.monitor
+  local with_mic=1 with_speakers=1 rate=48000 channels=2 format=s16le channel_map="" mic_master=micfeed.monitor
   local signal=${RIG_SIGNAL:-$(command -v rig_signal || true)}
   local -a sources=() sinks=()
   while [ $# -gt 0 ]; do
@@ -82,11 +87,17 @@ cmd_start() {
       --sink) sinks+=("$2"); shift ;;
       --rate) rate=$2; shift ;;
       --channels) channels=$2; shift ;;
+      --format) format=$2; shift ;;
+      --channel-map) channel_map=$2; shift ;;
       --signal) signal=$2; shift ;;
       *) die "unknown option $1" ;;
     esac
     shift
   done
+  case $format in s16le | s24le | s32le | float32le) ;; *) die "unknown sample format $format" ;; esac
+  if [ -n "$channel_map" ] && [ "$(tr ',' '\n' <<<"$channel_map" | wc -l)" -ne "$channels" ]; then
+    die "the channel map $channel_map is not $channels channels"
+  fi
   local feed=0
   { [ $with_mic -eq 1 ] && [ $mic_master = micfeed.monitor ]; } || [ ${#sources[@]} -gt 0 ] && feed=1
   [ $mic_master = micfeed.monitor ] || [ $with_speakers -eq 1 ] || die "--mic-hears-speakers needs the speakers"
@@ -114,7 +125,7 @@ EOF
   {
     echo "load-module module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=$dir/native"
     if [ $feed -eq 1 ]; then
-      echo "load-module module-null-sink sink_name=micfeed rate=$rate channels=$channels format=s16le sink_properties='device.description=\"Rig signal feed\"'"
+      echo "load-module module-null-sink sink_name=micfeed rate=$rate channels=$channels format=$format${channel_map:+ channel_map=$channel_map} sink_properties='device.description=\"Rig signal feed\"'"
     fi
     if [ $with_speakers -eq 1 ]; then
       echo "load-module module-null-sink sink_name=spk rate=48000 channels=2 format=s16le sink_properties='device.description=\"$(quote_desc "$speakers")\"'"
@@ -150,9 +161,10 @@ EOF
   local clients=0
   if [ $feed -eq 1 ]; then
     mkfifo "$dir/signal.fifo"
-    "$signal" --rate "$rate" --channels "$channels" >"$dir/signal.fifo" 2>>"$dir/clients.log" &
+    "$signal" --rate "$rate" --channels "$channels" --format "$format" >"$dir/signal.fifo" 2>>"$dir/clients.log" &
     echo "signal $!" >>"$dir/pids"
-    pacat --playback -d micfeed --raw --format=s16le --rate="$rate" --channels="$channels" \
+    pacat --playback -d micfeed --raw --format="$format" --rate="$rate" --channels="$channels" \
+      ${channel_map:+--channel-map="$channel_map"} \
       --latency-msec=40 --client-name=rig-signal <"$dir/signal.fifo" >>"$dir/clients.log" 2>&1 &
     echo "feed $!" >>"$dir/pids"
     null_sinks+=(micfeed)

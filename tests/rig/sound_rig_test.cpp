@@ -46,15 +46,87 @@ TEST_F(SoundRigDefault, UnloadAndKillServer) {
 class SoundRigChosen : public rig::SoundServerTest {
 protected:
     std::vector<std::string> RigOptions() const override {
-        return {"--no-speakers", "--mic", "Mikrofon (Größe) ✓", "--sink", "Twin", "--sink", "Twin", "--source", "Extra"};
+        return {"--no-speakers", "--mic", "Mikrofon (Größe) ✓", "--sink", "Twin",
+                "--sink",        "Twin",  "--source",           "Extra"};
     }
 };
 
 TEST_F(SoundRigChosen, ListsTheChosenDevicesInOrder) {
     EXPECT_EQ(rig().Shell("pactl list short sinks | cut -f2"), "micfeed\nsink1\nsink2\n");
-    EXPECT_EQ(rig().Shell("pactl list short sources | cut -f2"), "micfeed.monitor\nsink1.monitor\nsink2.monitor\nmic\nsrc1\n");
+    EXPECT_EQ(rig().Shell("pactl list short sources | cut -f2"),
+              "micfeed.monitor\nsink1.monitor\nsink2.monitor\nmic\nsrc1\n");
     EXPECT_EQ(rig().Shell("pactl list sources | sed -n 's/^\\tDescription: //p'"),
               "Monitor of Rig signal feed\nMonitor of Twin\nMonitor of Twin\nMikrofon (Größe) ✓\nExtra\n");
+}
+
+// The microphone in other formats: each channel of the signal arrives whole, at the
+// format's full resolution, in the place its channel map gives it.
+TEST(SoundRigFormats, TheMicrophonePlaysEachFormatAndChannelMap) {
+    using rig::SampleFormat;
+    const char* const sixMap = "front-left,front-right,rear-left,rear-right,front-center,lfe";
+    const char* const sixInWaveOrder = "front-left,front-right,front-center,lfe,rear-left,rear-right";
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* wantSpec;  // the source as the server lists it
+        int rate;
+        SampleFormat format;
+        const char* recordMap;  // the map the recording asks for, "" the server's default
+        std::vector<int> wantChannels;
+    } cases[] = {
+        {"24-bit, 6 channels, read in the file's order",
+         {"--format", "s24le", "--channels", "6", "--channel-map", sixMap},
+         "s24le 6ch 48000Hz",
+         48000,
+         SampleFormat::kS24,
+         sixInWaveOrder,
+         {0, 1, 4, 5, 2, 3}},
+        {"24-bit, 6 channels, read in its own order",
+         {"--format", "s24le", "--channels", "6", "--channel-map", sixMap},
+         "s24le 6ch 48000Hz",
+         48000,
+         SampleFormat::kS24,
+         sixMap,
+         {0, 1, 2, 3, 4, 5}},
+        {"float stereo at 96 kHz",
+         {"--format", "float32le", "--rate", "96000"},
+         "float32le 2ch 96000Hz",
+         96000,
+         SampleFormat::kFloat32,
+         "",
+         {0, 1}},
+        {"32-bit, 8 channels",
+         {"--format", "s32le", "--channels", "8"},
+         "s32le 8ch 48000Hz",
+         48000,
+         SampleFormat::kS32,
+         "",
+         {0, 1, 2, 3, 4, 5, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto rig = SoundRig::Start(c.options, &error);
+        ASSERT_TRUE(rig) << error;
+        const std::string spec =
+            rig->Shell("pactl list sources | grep -A3 'Name: mic$' | sed -n 's/^\tSample Specification: //p'");
+        EXPECT_EQ(spec, std::string(c.wantSpec) + "\n");
+        const int channels = static_cast<int>(c.wantChannels.size());
+        auto recording = rig->Record("mic", {c.rate, channels, c.format, c.recordMap});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const std::vector<std::int32_t> wide = recording->FinishWide();
+        const std::size_t frames = wide.size() / c.wantChannels.size();
+        ASSERT_GT(frames, static_cast<std::size_t>(c.rate / 2));
+        const int resolution = rig::Resolution(c.format);
+        const auto reports = rig::CheckChannels(wide.data(), frames, channels, resolution, resolution);
+        for (int i = 0; i < channels; ++i) {
+            SCOPED_TRACE("channel " + std::to_string(i));
+            EXPECT_EQ(reports[i].rigChannel, c.wantChannels[i]);
+            if (reports[i].rigChannel <= 0) continue;
+            EXPECT_TRUE(reports[i].counter.Clean()) << reports[i].counter.discontinuities << " gaps";
+            EXPECT_EQ(reports[i].inexact, 0u);
+        }
+    }
 }
 
 TEST(SoundRigLifetime, StopEndsEveryProcessAndTheEnvironmentStays) {
@@ -71,14 +143,27 @@ TEST(SoundRigLifetime, StopEndsEveryProcessAndTheEnvironmentStays) {
     EXPECT_NE(std::find(rig->Environment().begin(), rig->Environment().end(), server), rig->Environment().end());
     EXPECT_EQ(std::string("PULSE_SERVER=") + getenv("PULSE_SERVER"), server);
     // Gone, or at most a zombie waiting to be reaped.
-    const std::string alive = rig->Shell("for p in " + pids + "; do s=$(awk '{print $3}' /proc/$p/stat 2>/dev/null); [ -n \"$s\" ] && [ \"$s\" != Z ] && echo $p; done; true");
+    const std::string alive = rig->Shell("for p in " + pids +
+                                         "; do s=$(awk '{print $3}' /proc/$p/stat 2>/dev/null); [ -n \"$s\" ] && [ "
+                                         "\"$s\" != Z ] && echo $p; done; true");
     EXPECT_EQ(alive, "");
 }
 
 TEST(SoundRigLifetime, RefusesUnknownOptions) {
-    std::string error;
-    EXPECT_FALSE(SoundRig::Start({"--loudness", "11"}, &error));
-    EXPECT_NE(error.find("unknown option --loudness"), std::string::npos) << error;
+    const struct {
+        std::vector<std::string> options;
+        const char* complaint;
+    } cases[] = {
+        {{"--loudness", "11"}, "unknown option --loudness"},
+        {{"--format", "s20le"}, "unknown sample format s20le"},
+        {{"--channels", "6", "--channel-map", "front-left,front-right"},
+         "the channel map front-left,front-right is not 6 channels"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(SoundRig::Start(c.options, &error));
+        EXPECT_NE(error.find(c.complaint), std::string::npos) << error;
+    }
 }
 
 }  // namespace
