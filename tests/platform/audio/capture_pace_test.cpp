@@ -14,55 +14,19 @@
 #include "platform/com/com_object.h"
 #include "platform/filters/builtin_filters.h"
 #include "platform/graph/filter_base.h"
+#include "tests/platform/audio/keeping_sink.h"
 #include "tests/platform/audio/rig_graph_fixture.h"
 #include "tests/rig/signal_check.h"
 #include "tests/rig/sound_rig.h"
 
 namespace {
 
+using audio_test::KeepingSink;
 using platform::ComPtr;
 using platform::FilterBase;
 
 constexpr std::size_t kFrameBytes = 4;  // the rig's microphone: 16-bit stereo
 constexpr REFERENCE_TIME kFiveMs = 50000;
-
-// Takes any PCM on "In" and keeps every block, with the deadline it is given.
-class PacedSink : public FilterBase {
-public:
-    explicit PacedSink(REFERENCE_TIME deadline) : deadline_(deadline), input_(AddInputPin(u"In")) {}
-
-    std::vector<std::size_t> BlockFrames() const {
-        std::lock_guard lock(mutex_);
-        return blockFrames_;
-    }
-    std::vector<std::int16_t> Samples() const {
-        std::lock_guard lock(mutex_);
-        std::vector<std::int16_t> samples(bytes_.size() / 2);
-        std::memcpy(samples.data(), bytes_.data(), samples.size() * 2);
-        return samples;
-    }
-
-protected:
-    HRESULT CheckMediaType(const platform::PinBase& pin, const AM_MEDIA_TYPE& type) override {
-        return &pin == &input_ && platform::IsPcm(type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT OnReceive(platform::InputPin& /*pin*/, const platform::MediaSample& sample) override {
-        std::lock_guard lock(mutex_);
-        blockFrames_.push_back(sample.data.size() / kFrameBytes);
-        bytes_.insert(bytes_.end(), sample.data.begin(), sample.data.end());
-        return S_OK;
-    }
-    REFERENCE_TIME Deadline(const platform::InputPin& pin) const override {
-        return deadline_ == kNoDeadline ? FilterBase::Deadline(pin) : deadline_;
-    }
-
-private:
-    const REFERENCE_TIME deadline_;
-    platform::InputPin& input_;
-    mutable std::mutex mutex_;
-    std::vector<std::size_t> blockFrames_;
-    std::vector<BYTE> bytes_;
-};
 
 using CapturePace = audio_test::RigGraphTest;
 
@@ -85,15 +49,15 @@ TEST_F(CapturePace, BlocksFollowTheMostHurriedConsumer) {
         IBaseFilter* made = nullptr;
         ASSERT_EQ(platform::CreateCaptureFilter("mic", u"Front Mic (IDT High Definition Audio CODEC)", &made), S_OK);
         ComPtr<IBaseFilter> capture = Add(made, u"capture");
-        auto* first = platform::MakeCom<PacedSink>(c.firstDeadline);
+        auto* first = platform::MakeCom<KeepingSink>(c.firstDeadline);
         ComPtr<IBaseFilter> firstSink = Add(first, u"first");
-        std::vector<PacedSink*> sinks = {first};
+        std::vector<KeepingSink*> sinks = {first};
         ComPtr<IBaseFilter> tee, secondSink;
         if (c.throughTee) {
             made = nullptr;
             ASSERT_EQ(platform::CreateTeeFilter(&made), S_OK);
             tee = Add(made, u"tee");
-            auto* second = platform::MakeCom<PacedSink>(c.secondDeadline);
+            auto* second = platform::MakeCom<KeepingSink>(c.secondDeadline);
             secondSink = Add(second, u"second");
             sinks.push_back(second);
             ASSERT_EQ(Connect(capture.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
@@ -107,8 +71,9 @@ TEST_F(CapturePace, BlocksFollowTheMostHurriedConsumer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ASSERT_EQ(control_->Stop(), S_OK);
 
-        for (PacedSink* sink : sinks) {
-            const std::vector<std::size_t> blocks = sink->BlockFrames();
+        for (KeepingSink* sink : sinks) {
+            std::vector<std::size_t> blocks = sink->BlockBytes();
+            for (std::size_t& block : blocks) block /= kFrameBytes;
             ASSERT_FALSE(blocks.empty());
             std::size_t largest = 0, total = 0;
             for (std::size_t frames : blocks) {
@@ -121,7 +86,9 @@ TEST_F(CapturePace, BlocksFollowTheMostHurriedConsumer) {
             } else {
                 EXPECT_GE(blocks.size(), total / 240) << total << " frames in " << blocks.size() << " blocks";
             }
-            const std::vector<std::int16_t> samples = sink->Samples();
+            const std::vector<BYTE> bytes = sink->Bytes();
+            std::vector<std::int16_t> samples(bytes.size() / 2);
+            std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
             const rig::CounterReport counter = rig::CheckCounter(samples.data(), samples.size() / 2, 2);
             EXPECT_TRUE(counter.Clean()) << counter.dropped << " dropped, " << counter.repeated << " repeated";
             EXPECT_GT(counter.frames, 48000u);

@@ -12,6 +12,7 @@
 #include "platform/com/com_object.h"
 #include "platform/com/utf.h"
 #include "platform/filters/builtin_filters.h"
+#include "tests/platform/audio/keeping_sink.h"
 #include "tests/platform/audio/rig_graph_fixture.h"
 #include "tests/rig/signal_check.h"
 #include "tests/rig/sound_rig.h"
@@ -94,60 +95,174 @@ protected:
     }
 };
 
+using wavfile::Encoding;
+
 struct FormatCase {
     const char* name;
     DWORD rate;
     WORD channels;
+    rig::SampleFormat format;
+    const char* channelMap;  // the server's default when empty
+    // What the capture offers first.
+    WORD bits;
+    wavfile::Encoding encoding;
+    DWORD channelMask;
+    // The rig channel that each channel of the capture carries, in the file's order.
+    std::vector<int> rigChannels;
 };
 void PrintTo(const FormatCase& format, std::ostream* out) { *out << format.name; }
 
 class CaptureFormats : public DeviceFilterTest, public ::testing::WithParamInterface<FormatCase> {
 protected:
     std::vector<std::string> RigOptions() const override {
-        return {"--no-speakers", "--rate", std::to_string(GetParam().rate), "--channels",
-                std::to_string(GetParam().channels)};
+        const FormatCase& c = GetParam();
+        std::vector<std::string> options = {"--no-speakers",
+                                            "--rate",
+                                            std::to_string(c.rate),
+                                            "--channels",
+                                            std::to_string(c.channels),
+                                            "--format",
+                                            rig::SampleFormatName(c.format)};
+        if (*c.channelMap != 0) options.insert(options.end(), {"--channel-map", c.channelMap});
+        return options;
     }
 };
 
-TEST_P(CaptureFormats, EveryFrameArrivesAtTheSourcesOwnFormat) {
-    const FormatCase& format = GetParam();
-    ComPtr<IBaseFilter> capture = Add(MakeCapture(), u"capture");
-    CountingSink* sink = MakeSink();
-    ComPtr<IBaseFilter> sinkFilter = Add(sink, u"sink");
-    ASSERT_EQ(Connect(capture.Get(), u"Capture", sinkFilter.Get(), u"In"), S_OK);
+std::vector<std::int32_t> Wide(const std::vector<BYTE>& bytes, rig::SampleFormat format) {
+    const std::size_t size = static_cast<std::size_t>(rig::BytesPerSample(format));
+    std::vector<std::int32_t> wide(bytes.size() / size);
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = rig::DecodeSample(&bytes[i * size], format);
+    return wide;
+}
+
+// The capture in the source's own format, and beside it one in 16 bits for a consumer
+// that takes nothing else: every frame of every channel arrives once, in the file's
+// channel order, with every bit the format holds.
+TEST_P(CaptureFormats, EveryFrameArrivesInTheSourcesOwnFormatAndInTheFilesChannelOrder) {
+    const FormatCase& c = GetParam();
+    ComPtr<IBaseFilter> own = Add(MakeCapture(), u"capture");
+    auto* keeping = platform::MakeCom<audio_test::KeepingSink>();
+    ComPtr<IBaseFilter> keepingFilter = Add(keeping, u"keeping");
+    ASSERT_EQ(Connect(own.Get(), u"Capture", keepingFilter.Get(), u"In"), S_OK);
+    const bool sixteen = c.format == rig::SampleFormat::kS16;
+    ComPtr<IBaseFilter> narrow, countingFilter;
+    CountingSink* counting = nullptr;
+    if (!sixteen) {
+        narrow = Add(MakeCapture(), u"capture for 16 bits");
+        counting = MakeSink();
+        countingFilter = Add(counting, u"16-bit sink");
+        ASSERT_EQ(Connect(narrow.Get(), u"Capture", countingFilter.Get(), u"In"), S_OK);
+    }
+
     AM_MEDIA_TYPE type{};
-    ASSERT_EQ(sink->Input().ConnectionMediaType(&type), S_OK);
-    EXPECT_TRUE(platform::IsPcm(type));
-    EXPECT_EQ(type.format.Format.nSamplesPerSec, format.rate);
-    EXPECT_EQ(type.format.Format.nChannels, format.channels);
-    EXPECT_EQ(type.format.Format.wBitsPerSample, 16);
+    ASSERT_EQ(keeping->Input().ConnectionMediaType(&type), S_OK);
+    wavfile::WavFormat offered;
+    ASSERT_TRUE(platform::WavFormatOf(type, &offered));
+    EXPECT_EQ(offered.rate, c.rate);
+    EXPECT_EQ(offered.channels, c.channels);
+    EXPECT_EQ(offered.containerBits, c.bits);
+    EXPECT_EQ(offered.encoding, c.encoding);
+    EXPECT_EQ(wavfile::ChannelMaskOf(offered), c.channelMask);
+    if (!sixteen) {
+        ASSERT_EQ(counting->Input().ConnectionMediaType(&type), S_OK);
+        wavfile::WavFormat second;
+        ASSERT_TRUE(platform::WavFormatOf(type, &second));
+        EXPECT_EQ(second.containerBits, 16);
+        EXPECT_EQ(second.encoding, wavfile::Encoding::Integer);
+        EXPECT_EQ(wavfile::ChannelMaskOf(second), c.channelMask);
+    }
 
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    Wait(3000);
+    Wait(2000);
     ASSERT_EQ(control_->Stop(), S_OK);
 
-    const std::vector<std::int16_t> samples = Samples(sink->Bytes());
-    const std::size_t frames = samples.size() / format.channels;
-    EXPECT_GT(frames, format.rate * 25 / 10);
-    EXPECT_LT(frames, format.rate * 4);
-    const rig::CounterReport counter = rig::CheckCounter(samples.data(), frames, format.channels);
-    EXPECT_TRUE(counter.Clean()) << counter.discontinuities << " gaps: " << counter.dropped << " dropped, "
-                                 << counter.repeated << " repeated";
-    EXPECT_NEAR(
-        rig::LevelDb(samples.data() + counter.leadingSilence * format.channels, counter.frames, format.channels), -9.03,
-        0.5);
+    struct Delivered {
+        const char* label;
+        std::vector<std::int32_t> wide;
+        int resolution;
+        // The server scales floats to integers by 32767, not 2^15: a counter comes out
+        // of that a step off here and there, so only its channel is asked.
+        bool exact;
+    };
+    std::vector<Delivered> delivered = {
+        {"own format", Wide(keeping->Bytes(), c.format), rig::Resolution(c.format), true}};
+    if (!sixteen) {
+        delivered.push_back(
+            {"16 bits", Wide(counting->Bytes(), rig::SampleFormat::kS16), 16, c.encoding == Encoding::Integer});
+    }
+    for (const Delivered& d : delivered) {
+        SCOPED_TRACE(d.label);
+        const std::size_t frames = d.wide.size() / c.channels;
+        EXPECT_GT(frames, c.rate * 15 / 10);
+        EXPECT_LT(frames, c.rate * 3);
+        const auto reports =
+            rig::CheckChannels(d.wide.data(), frames, c.channels, rig::Resolution(c.format), d.resolution);
+        for (int channel = 0; channel < c.channels; ++channel) {
+            SCOPED_TRACE("channel " + std::to_string(channel));
+            EXPECT_EQ(reports[channel].rigChannel, c.rigChannels[channel]);
+            if (reports[channel].rigChannel <= 0 || !d.exact) continue;
+            EXPECT_TRUE(reports[channel].counter.Clean())
+                << reports[channel].counter.discontinuities << " gaps: " << reports[channel].counter.dropped
+                << " dropped, " << reports[channel].counter.repeated << " repeated";
+            EXPECT_EQ(reports[channel].inexact, 0u) << "bits lost or altered";
+        }
+    }
     // Positions count frames from the start without a gap.
-    const std::vector<LONGLONG> positions = sink->Positions();
+    const std::vector<LONGLONG> positions = keeping->Positions();
+    const std::vector<std::size_t> blocks = keeping->BlockBytes();
     ASSERT_FALSE(positions.empty());
-    EXPECT_EQ(positions.front(), 0);
-    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    LONGLONG expected = 0;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        EXPECT_EQ(positions[i], expected);
+        EXPECT_EQ(blocks[i] % (offered.BlockAlign()), 0u) << "a block cut a frame";
+        expected += static_cast<LONGLONG>(blocks[i] / offered.BlockAlign());
+    }
     EXPECT_TRUE(PendingEvents().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, CaptureFormats,
-                         ::testing::Values(FormatCase{"cd", 44100, 2}, FormatCase{"dvd", 48000, 2},
-                                           FormatCase{"quad", 32000, 4}),
-                         [](const auto& info) { return std::string(info.param.name); });
+using rig::SampleFormat;
+INSTANTIATE_TEST_SUITE_P(
+    Sources, CaptureFormats,
+    ::testing::Values(
+        FormatCase{"cd", 44100, 2, SampleFormat::kS16, "", 16, Encoding::Integer, 0x3, {0, 1}},
+        FormatCase{"quad_server_default", 32000, 4, SampleFormat::kS16, "", 16, Encoding::Integer, 0x107, {0, 2, 1, 3}},
+        FormatCase{"s24", 48000, 2, SampleFormat::kS24, "", 24, Encoding::Integer, 0x3, {0, 1}},
+        FormatCase{"s32", 96000, 2, SampleFormat::kS32, "", 32, Encoding::Integer, 0x3, {0, 1}},
+        FormatCase{"float", 48000, 2, SampleFormat::kFloat32, "", 32, Encoding::Float, 0x3, {0, 1}},
+        // Channels whose server order differs from the file's, and counts whose frames a
+        // cut would shift.
+        FormatCase{"six_alsa_order",
+                   48000,
+                   6,
+                   SampleFormat::kS16,
+                   "front-left,front-right,rear-left,rear-right,front-center,lfe",
+                   16,
+                   Encoding::Integer,
+                   0x3F,
+                   {0, 1, 4, 5, 2, 3}},
+        FormatCase{
+            "six_server_default", 48000, 6, SampleFormat::kS24, "", 24, Encoding::Integer, 0x1C7, {0, 3, 2, 1, 4, 5}},
+        FormatCase{
+            "three", 48000, 3, SampleFormat::kS24, "front-left,front-right,lfe", 24, Encoding::Integer, 0xB, {0, 1, 2}},
+        FormatCase{"five",
+                   44100,
+                   5,
+                   SampleFormat::kS32,
+                   "front-center,front-left,front-right,rear-left,rear-right",
+                   32,
+                   Encoding::Integer,
+                   0x37,
+                   {1, 2, 0, 3, 4}},
+        FormatCase{"seven",
+                   48000,
+                   7,
+                   SampleFormat::kFloat32,
+                   "side-left,side-right,front-left,front-right,front-center,lfe,rear-center",
+                   32,
+                   Encoding::Float,
+                   0x70F,
+                   {2, 3, 4, 5, 6, 0, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 using DeviceFilters = DeviceFilterTest;
 
@@ -275,6 +390,38 @@ TEST_F(MonitorGraph, KillingTheServerPostsErrorAbort) {
     // What was captured before the server died is whole.
     const std::vector<std::int16_t> samples = Samples(sink_->Bytes());
     EXPECT_TRUE(rig::CheckCounter(samples.data(), samples.size() / 2, 2).Clean());
+}
+
+// A consumer that holds the delivery up for two seconds: the ring, a second long,
+// overflows. What it held before the loss arrives whole, nothing after the loss is
+// spliced on, and the recording ends with an error that says what happened.
+TEST_F(DeviceFilters, AnOverflowEndsTheRecordingWithAnErrorAndNothingSplicedOn) {
+    ComPtr<IBaseFilter> capture = Add(MakeCapture(), u"capture");
+    CountingSink* sink = MakeSink();
+    ComPtr<IBaseFilter> sinkFilter = Add(sink, u"sink");
+    ASSERT_EQ(Connect(capture.Get(), u"Capture", sinkFilter.Get(), u"In"), S_OK);
+    sink->Stall();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    Wait(2000);
+    EXPECT_TRUE(PendingEvents().empty()) << "reported before what came before the loss went on";
+    sink->Resume();
+    LONG_PTR status = 0;
+    ASSERT_TRUE(WaitForEvent(EC_ERRORABORT, &status, 3000));
+    EXPECT_EQ(static_cast<HRESULT>(status), VFW_E_BUFFER_OVERFLOW);
+    const std::string text = Text(VFW_E_BUFFER_OVERFLOW);
+    EXPECT_NE(text.find(platform::ToUtf8(kMic)), std::string::npos) << text;
+    EXPECT_NE(text.find("1.0 s behind"), std::string::npos) << text;
+    const std::size_t atEvent = sink->Bytes().size();
+    Wait(500);
+    EXPECT_EQ(sink->Bytes().size(), atEvent) << "audio after the loss was delivered";
+    ASSERT_EQ(control_->Stop(), S_OK);
+
+    const std::vector<std::int16_t> samples = Samples(sink->Bytes());
+    const rig::CounterReport counter = rig::CheckCounter(samples.data(), samples.size() / 2, 2);
+    EXPECT_TRUE(counter.Clean()) << counter.discontinuities << " gaps";
+    // The block the sink held, and the ring's second behind it.
+    EXPECT_GT(counter.frames, 48000u);
+    EXPECT_LT(samples.size() / 2, 48000u * 13 / 10);
 }
 
 TEST_F(DeviceFilters, RunFailsWhenTheMicrophoneWentAwayAfterItsFilterWasMade) {

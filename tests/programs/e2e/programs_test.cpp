@@ -55,7 +55,8 @@ TEST_F(ProgramsTest, RecordUntilAKeyWithTheExactConsole) {
         const rig::WavFile wav = ReadFile(OutputOf(c.program));
         ExpectFinished(wav, c.label);
         ExpectWholeSignal(wav, 1.5, c.label);
-        EXPECT_FALSE(std::filesystem::exists(c.program == kMonitor ? top_ + "/parent/test.wav" : RunDir() + "/test.wav"))
+        EXPECT_FALSE(
+            std::filesystem::exists(c.program == kMonitor ? top_ + "/parent/test.wav" : RunDir() + "/test.wav"))
             << c.label;
 
         // What the microphone heard reached the speakers too; the speakers may drop old
@@ -190,13 +191,87 @@ TEST_F(FullDiskTest, AFullDiskEndsTheRecordingWithABoxAndAPlayableFile) {
         const std::string boxes = child.Stderr();
         EXPECT_NE(boxes.find("Error!"), std::string::npos) << label << boxes;
         EXPECT_EQ(boxes.find("Error!", boxes.find("Error!") + 1), std::string::npos)
-            << label << ": more than one box:\n" << boxes;
+            << label << ": more than one box:\n"
+            << boxes;
         const rig::WavFile wav = ReadFile(OutputOf(*program));
         EXPECT_LE(wav.declaredDataBytes, wav.dataBytesInFile) << label;
         EXPECT_GE(wav.declaredDataBytes, kBytesPerSecond / 2) << label;
         std::filesystem::remove(OutputOf(*program));
     }
 }
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+struct FileFormatCase {
+    const char* label;
+    std::vector<std::string> rigOptions;
+    rig::SampleFormat format;
+    std::uint16_t bitsPerSample;
+    std::uint32_t channelMask;
+    std::vector<int> rigChannels;  // what each channel of the file carries
+};
+
+class FileFormatTest : public RecordingTest, public ::testing::WithParamInterface<FileFormatCase> {
+protected:
+    std::vector<std::string> RigOptions() const override { return GetParam().rigOptions; }
+};
+
+// The file holds the microphone's own samples, every bit of them, with a channel mask
+// that names its speakers and the channels in the mask's order.
+TEST_P(FileFormatTest, TheFileKeepsTheMicrophonesSamplesAndSpeakers) {
+    const FileFormatCase& c = GetParam();
+    for (const std::string* program : {&kRecorder, &kMonitor}) {
+        SCOPED_TRACE(*program);
+        ChildProcess& child = StartRecording(*program);
+        std::this_thread::sleep_for(1500ms);
+        child.PressKey();
+        const auto ending = child.Wait(10s);
+        ASSERT_TRUE(ending);
+        EXPECT_EQ(ending->exitCode, 0) << child.Stderr();
+
+        const rig::WavFile wav = ReadFile(OutputOf(*program));
+        EXPECT_EQ(wav.declaredDataBytes, wav.dataBytesInFile);
+        ASSERT_TRUE(wav.decoded);
+        EXPECT_EQ(wav.bitsPerSample, c.bitsPerSample);
+        EXPECT_EQ(wav.sampleFormat, c.format);
+        EXPECT_EQ(wav.channelMask, c.channelMask);
+        ASSERT_EQ(wav.channels, c.rigChannels.size());
+        const auto reports = rig::CheckChannels(wav.wide.data(), wav.Frames(), wav.channels, rig::Resolution(c.format),
+                                                wav.Resolution());
+        for (std::size_t channel = 0; channel < wav.channels; ++channel) {
+            SCOPED_TRACE("channel " + std::to_string(channel));
+            EXPECT_EQ(reports[channel].rigChannel, c.rigChannels[channel]);
+            if (reports[channel].rigChannel <= 0) continue;
+            EXPECT_TRUE(reports[channel].counter.Clean()) << reports[channel].counter.discontinuities << " gaps";
+            EXPECT_GE(reports[channel].counter.frames, 48000u);
+            EXPECT_EQ(reports[channel].inexact, 0u) << "bits lost or altered";
+        }
+        std::filesystem::remove(OutputOf(*program));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Microphones, FileFormatTest,
+    ::testing::Values(FileFormatCase{"s24", {"--format", "s24le"}, rig::SampleFormat::kS24, 24, 0x3, {0, 1}},
+                      FileFormatCase{"six_channels_alsa_order",
+                                     {"--format", "s32le", "--channels", "6", "--channel-map",
+                                      "front-left,front-right,rear-left,rear-right,front-center,lfe"},
+                                     rig::SampleFormat::kS32,
+                                     32,
+                                     0x3F,
+                                     {0, 1, 4, 5, 2, 3}},
+                      FileFormatCase{"float_five_channels",
+                                     {"--format", "float32le", "--channels", "5", "--channel-map",
+                                      "front-center,front-left,front-right,rear-left,rear-right"},
+                                     rig::SampleFormat::kFloat32,
+                                     32,
+                                     0x37,
+                                     {1, 2, 0, 3, 4}}),
+    [](const ::testing::TestParamInfo<FileFormatCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace e2e
