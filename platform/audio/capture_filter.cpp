@@ -103,9 +103,8 @@ private:
         return hr;
     }
 
-    HRESULT FailWithServer(const std::string& what, const std::string& why) {
-        return Fail(DeviceLostStatus(),
-                    what + " \"" + ToUtf8(description_) + "\": the sound server said: " + why + ".");
+    HRESULT FailWithServer(const std::string& what, const std::string& why, HRESULT hr = DeviceLostStatus()) {
+        return Fail(hr, what + " \"" + ToUtf8(description_) + "\": " + why + ".");
     }
 
     HRESULT Open() {
@@ -132,7 +131,9 @@ private:
         hr = server_->OpenCapture(source_, format, fragment, *this, &stream_, &why);
         if (FAILED(hr)) {
             server_.reset();
-            return FailWithServer("Cannot record from", why);
+            // A server that stopped answering is not a lost device.
+            return FailWithServer("Cannot record from", why,
+                                  hr == audio::ServerUnreachableStatus() ? hr : DeviceLostStatus());
         }
         thread_ = std::jthread([this] { DeliverLoop(); });
         return S_OK;

@@ -135,8 +135,7 @@ private:
         const audio::StreamFormat format{format_,
                                          audio::SpeakersOfMask(wavfile::ChannelMaskOf(format_), format_.channels)};
         std::string why;
-        if (FAILED(server->OpenPlayback(sink, format, kServerLatency, *this, &stream_, &why)))
-            return FailOpen("the sound server said: " + why);
+        if (FAILED(server->OpenPlayback(sink, format, kServerLatency, *this, &stream_, &why))) return FailOpen(why);
         open_.store(true, std::memory_order_release);
     }
 
@@ -158,7 +157,7 @@ private:
     // On the server's thread; read by the receiving thread once failed_ is set.
     void StreamFailed(std::string_view why) override {
         if (failed_.load()) return;
-        failure_ = "the sound server said: " + std::string(why);
+        failure_ = why;
         failed_.store(true, std::memory_order_release);
     }
 

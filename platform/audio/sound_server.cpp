@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/audio/connect_wait.h"
 #include "platform/com/status.h"
 #include "platform/pulse/pulse_server.h"
 
@@ -25,7 +26,7 @@ HRESULT ConnectSoundServer(std::shared_ptr<SoundServer>* out) {
     // A dead server stays with the streams that still hold it; new users get a new one.
     current.reset();
     std::shared_ptr<pulse::PulseServer> pulse;
-    const HRESULT hr = pulse::PulseServer::Connect(&pulse);
+    const HRESULT hr = pulse::PulseServer::Connect(ConnectWait(), &pulse);
     if (FAILED(hr)) {
         out->reset();
         return hr;

@@ -72,7 +72,8 @@ public:
     // Copy and return. Whole frames; null data is a hole in the stream, to be kept as
     // silence of its length so the timeline stays whole.
     virtual void Store(const void* data, std::size_t bytes) = 0;
-    // The stream ended (the device or the server went away); the server's words. Once.
+    // The stream ended (the device or the server went away). Once; `why` says what
+    // happened as a clause ("the sound server said: Connection terminated").
     virtual void StreamFailed(std::string_view why) = 0;
 
 protected:
@@ -116,7 +117,8 @@ public:
     // A capture stream carries the source's channels in the source's own order, in the
     // given sample format and rate (the server converts the samples, never the channels).
     // `fragment` is how often the target wants audio, in microseconds: the least the
-    // server can honour at or above it. On failure *why has the server's words.
+    // server can honour at or above it. On failure *why says what happened, as a clause
+    // ("the sound server said: No such entity").
     virtual HRESULT OpenCapture(const Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
                                 CaptureTarget& target, std::unique_ptr<Stream>* stream, std::string* why) = 0;
     // `latency` is how much audio the server should hold queued, in microseconds: the

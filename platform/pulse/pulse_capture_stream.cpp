@@ -40,12 +40,20 @@ public:
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
                                                           PA_STREAM_DONT_MOVE | PA_STREAM_NO_REMIX_CHANNELS);
         if (pa_stream_connect_record(stream_, source.name.c_str(), &attr, flags) < 0) return Fail(why);
-        for (;;) {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(state)) return Fail(why);
-            pa_threaded_mainloop_wait(server_->Loop());
+        // A key pressed now is the program's to see once it records.
+        const HRESULT hr = server_->Await(
+            [this] {
+                const pa_stream_state_t state = pa_stream_get_state(stream_);
+                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+            },
+            audio::ConnectWait(false), "did not open the stream");
+        if (FAILED(hr)) {
+            *why = "the sound server did not answer within " +
+                   std::to_string(audio::ConnectWait::kLimit.count() / 1000) + " s";
+            Disconnect();
+            return hr;
         }
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return Fail(why);
         ready_ = true;
         return S_OK;
     }
@@ -59,7 +67,7 @@ public:
 
 private:
     HRESULT Fail(std::string* why) {
-        *why = server_->LastError();
+        *why = "the sound server said: " + server_->LastError();
         Disconnect();
         return E_FAIL;
     }
@@ -89,7 +97,8 @@ private:
         const pa_stream_state_t state = pa_stream_get_state(stream);
         if (capture->ready_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
             capture->ready_ = false;
-            capture->target_.StreamFailed(pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
+            capture->target_.StreamFailed("the sound server said: " +
+                                          std::string(pa_strerror(pa_context_errno(pa_stream_get_context(stream)))));
         }
         pa_threaded_mainloop_signal(capture->server_->Loop(), 0);
     }

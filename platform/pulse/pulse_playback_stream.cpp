@@ -42,12 +42,20 @@ public:
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_playback(stream_, sink.name.c_str(), &attr, flags, nullptr, nullptr) < 0)
             return Fail(why);
-        for (;;) {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(state)) return Fail(why);
-            pa_threaded_mainloop_wait(server_->Loop());
+        // A key pressed now is the program's to see once it records.
+        const HRESULT hr = server_->Await(
+            [this] {
+                const pa_stream_state_t state = pa_stream_get_state(stream_);
+                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+            },
+            audio::ConnectWait(false), "did not open the stream");
+        if (FAILED(hr)) {
+            *why = "the sound server did not answer within " +
+                   std::to_string(audio::ConnectWait::kLimit.count() / 1000) + " s";
+            Disconnect();
+            return hr;
         }
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return Fail(why);
         ready_ = true;
         pump_ = pa_context_rttime_new(server_->Context(), pa_rtclock_now() + kPumpInterval, OnPump, this);
         return S_OK;
@@ -62,7 +70,7 @@ public:
 
 private:
     HRESULT Fail(std::string* why) {
-        *why = server_->LastError();
+        *why = "the sound server said: " + server_->LastError();
         Disconnect();
         return E_FAIL;
     }
@@ -114,7 +122,8 @@ private:
         const pa_stream_state_t state = pa_stream_get_state(stream);
         if (playback->ready_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
             playback->ready_ = false;
-            playback->source_.StreamFailed(pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
+            playback->source_.StreamFailed("the sound server said: " +
+                                           std::string(pa_strerror(pa_context_errno(pa_stream_get_context(stream)))));
         }
         pa_threaded_mainloop_signal(playback->server_->Loop(), 0);
     }

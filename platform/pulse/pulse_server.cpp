@@ -1,5 +1,7 @@
 #include "platform/pulse/pulse_server.h"
 
+#include <pulse/rtclock.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -46,9 +48,9 @@ void Collect(pa_context* /*context*/, const Info* info, int eol, void* userdata)
 
 }  // namespace
 
-HRESULT PulseServer::Connect(std::shared_ptr<PulseServer>* out) {
+HRESULT PulseServer::Connect(const audio::ConnectWait& wait, std::shared_ptr<PulseServer>* out) {
     std::shared_ptr<PulseServer> made(new PulseServer);
-    const HRESULT hr = made->Open();
+    const HRESULT hr = made->Open(wait);
     if (FAILED(hr)) return hr;
     *out = std::move(made);
     return S_OK;
@@ -59,7 +61,7 @@ PulseServer::PulseServer() {
     server_ = server != nullptr && *server != 0 ? server : "the default server";
 }
 
-HRESULT PulseServer::Open() {
+HRESULT PulseServer::Open(const audio::ConnectWait& wait) {
     const HRESULT unreachable = audio::ServerUnreachableStatus();
     const auto fail = [&](const std::string& why) {
         SetErrorTextUtf8(unreachable, "The sound server could not be reached (" + server_ + "): " + why + ".");
@@ -74,12 +76,58 @@ HRESULT PulseServer::Open() {
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail(LastError());
     if (pa_threaded_mainloop_start(loop_) < 0) return fail("cannot start its main loop");
     LoopLock lock(loop_);
-    for (;;) {
-        const pa_context_state_t state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY) return S_OK;
-        if (!PA_CONTEXT_IS_GOOD(state)) return fail(LastError());
+    const HRESULT hr = Await(
+        [this] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        },
+        wait, "did not answer");
+    if (FAILED(hr)) return hr;
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY) return fail(LastError());
+    return S_OK;
+}
+
+namespace {
+
+// Wakes the loop's waiter every tick, so that a wait for an answer that never comes
+// still looks at the clock and the console.
+class Ticker {
+public:
+    Ticker(pa_threaded_mainloop* loop, pa_context* context) : loop_(loop), context_(context) {
+        event_ = pa_context_rttime_new(context_, Next(), OnTick, this);
+    }
+    ~Ticker() {
+        if (event_ != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(event_);
+    }
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+
+private:
+    static pa_usec_t Next() {
+        return pa_rtclock_now() + static_cast<pa_usec_t>(std::chrono::microseconds(audio::ConnectWait::kTick).count());
+    }
+    static void OnTick(pa_mainloop_api* /*api*/, pa_time_event* event, const struct timeval* /*when*/, void* self) {
+        auto* ticker = static_cast<Ticker*>(self);
+        pa_threaded_mainloop_signal(ticker->loop_, 0);
+        pa_context_rttime_restart(ticker->context_, event, Next());
+    }
+
+    pa_threaded_mainloop* const loop_;
+    pa_context* const context_;
+    pa_time_event* event_ = nullptr;
+};
+
+}  // namespace
+
+HRESULT PulseServer::Await(const std::function<bool()>& done, const audio::ConnectWait& wait,
+                           const std::string& waitedFor) {
+    Ticker ticker(loop_, context_);
+    while (!done()) {
+        const HRESULT hr = wait.Check(server_, waitedFor);
+        if (FAILED(hr)) return hr;
         pa_threaded_mainloop_wait(loop_);
     }
+    return S_OK;
 }
 
 PulseServer::~PulseServer() {
@@ -105,19 +153,25 @@ HRESULT PulseServer::List(pa_operation* (*start)(pa_context*, void (*)(pa_contex
                           std::vector<audio::Device>* devices) {
     devices->clear();
     Listing<Info> listing{loop_, devices};
+    const audio::ConnectWait wait;
     LoopLock lock(loop_);
+    HRESULT hr = S_OK;
     pa_operation* operation = start(context_, Collect<Info>, &listing);
     if (operation != nullptr) {
-        while (!listing.done && pa_operation_get_state(operation) == PA_OPERATION_RUNNING &&
-               PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
-            pa_threaded_mainloop_wait(loop_);
+        hr = Await(
+            [&] {
+                return listing.done || pa_operation_get_state(operation) != PA_OPERATION_RUNNING ||
+                       !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+            },
+            wait, "did not list its devices");
         pa_operation_cancel(operation);
         pa_operation_unref(operation);
     }
     if (listing.done) return S_OK;
+    devices->clear();
+    if (FAILED(hr)) return hr;
     const HRESULT unreachable = audio::ServerUnreachableStatus();
     SetErrorTextUtf8(unreachable, "The sound server (" + server_ + ") did not list its devices: " + LastError() + ".");
-    devices->clear();
     return unreachable;
 }
 

@@ -2,20 +2,23 @@
 // context for the process. Streams keep the server they were opened on alive.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <pulse/pulseaudio.h>
 
+#include "platform/audio/connect_wait.h"
 #include "platform/audio/sound_server.h"
 
 namespace platform::pulse {
 
 class PulseServer : public audio::SoundServer, public std::enable_shared_from_this<PulseServer> {
 public:
-    // Connects to the server that PULSE_SERVER (or the client configuration) names.
-    static HRESULT Connect(std::shared_ptr<PulseServer>* out);
+    // Connects to the server that PULSE_SERVER (or the client configuration) names,
+    // within the wait's time.
+    static HRESULT Connect(const audio::ConnectWait& wait, std::shared_ptr<PulseServer>* out);
 
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
@@ -37,9 +40,13 @@ public:
     // What libpulse says about the context's latest error.
     std::string LastError() const;
 
+    // Under the loop's lock: lets the loop run until done() says so, or until the wait
+    // ends (its status and words, with `waitedFor` saying what did not come).
+    HRESULT Await(const std::function<bool()>& done, const audio::ConnectWait& wait, const std::string& waitedFor);
+
 private:
     PulseServer();
-    HRESULT Open();
+    HRESULT Open(const audio::ConnectWait& wait);
     template <class Info>
     HRESULT List(pa_operation* (*start)(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*),
                  std::vector<audio::Device>* devices);
