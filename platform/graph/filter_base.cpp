@@ -159,7 +159,7 @@ REFERENCE_TIME FilterBase::DownstreamDeadline() const {
     for (PinBase* pin : Pins()) {
         if (pin->Direction() != PINDIR_OUTPUT) continue;
         if (InputPin* input = static_cast<OutputPin*>(pin)->ConnectedInput())
-            deadline = std::min(deadline, input->Filter().Deadline(*input));
+            deadline = std::min(deadline, input->Deadline());
     }
     return deadline;
 }

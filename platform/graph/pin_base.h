@@ -76,6 +76,8 @@ public:
     // OnReceive and OnEndOfStream answer.
     HRESULT Receive(const MediaSample& sample);
     HRESULT EndOfStream();
+    // How late a sample may reach this pin, as its filter answers (FilterBase::Deadline).
+    REFERENCE_TIME Deadline() const;
 };
 
 class OutputPin : public PinBase {

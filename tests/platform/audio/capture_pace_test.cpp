@@ -1,6 +1,6 @@
 // The capture sizes its blocks to what it feeds: a file gets few large blocks (the whole
-// chain wakes ten times a second, not a hundred), a renderer, also behind a tee, gets
-// blocks short enough for monitoring. Either way every frame arrives once.
+// chain wakes ten times a second, not a hundred), a renderer gets blocks short enough
+// for monitoring, and behind a tee each branch gets its own. Every frame arrives once.
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -30,19 +30,27 @@ constexpr REFERENCE_TIME kFiveMs = 50000;
 
 using CapturePace = audio_test::RigGraphTest;
 
-TEST_F(CapturePace, BlocksFollowTheMostHurriedConsumer) {
+// A sink's pace: the largest block it may get, and whether it gets few blocks (about
+// ten a second) or many (one every few milliseconds).
+struct Pace {
+    std::size_t mostFrames;
+    bool fewBlocks;
+};
+constexpr Pace kFilePace{4800 + 240, true};
+constexpr Pace kRendererPace{240, false};
+
+TEST_F(CapturePace, EachConsumerGetsBlocksOfItsOwnPace) {
     struct Case {
         const char* label;
         bool throughTee;
         REFERENCE_TIME firstDeadline;   // the sink on the capture, or on the tee's first output
         REFERENCE_TIME secondDeadline;  // the tee's second output
-        std::size_t mostFrames;         // the largest block any sink may get
-        bool fewBlocks;                 // a fragment of 100 ms: about ten blocks a second
+        Pace first, second;
     };
     const Case cases[] = {
-        {"a file's pace", false, FilterBase::kNoDeadline, 0, 4800, true},
-        {"a renderer's pace", false, kFiveMs, 0, 240, false},
-        {"the tee takes its most hurried branch", true, FilterBase::kNoDeadline, kFiveMs, 240, false},
+        {"a file's pace", false, FilterBase::kNoDeadline, 0, kFilePace, {}},
+        {"a renderer's pace", false, kFiveMs, 0, kRendererPace, {}},
+        {"behind a tee, each branch its own", true, FilterBase::kNoDeadline, kFiveMs, kFilePace, kRendererPace},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -51,7 +59,7 @@ TEST_F(CapturePace, BlocksFollowTheMostHurriedConsumer) {
         ComPtr<IBaseFilter> capture = Add(made, u"capture");
         auto* first = platform::MakeCom<KeepingSink>(c.firstDeadline);
         ComPtr<IBaseFilter> firstSink = Add(first, u"first");
-        std::vector<KeepingSink*> sinks = {first};
+        std::vector<std::pair<KeepingSink*, Pace>> sinks = {{first, c.first}};
         ComPtr<IBaseFilter> tee, secondSink;
         if (c.throughTee) {
             made = nullptr;
@@ -59,7 +67,7 @@ TEST_F(CapturePace, BlocksFollowTheMostHurriedConsumer) {
             tee = Add(made, u"tee");
             auto* second = platform::MakeCom<KeepingSink>(c.secondDeadline);
             secondSink = Add(second, u"second");
-            sinks.push_back(second);
+            sinks.emplace_back(second, c.second);
             ASSERT_EQ(Connect(capture.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
             ASSERT_EQ(Connect(tee.Get(), u"Output1", firstSink.Get(), u"In"), S_OK);
             ASSERT_EQ(Connect(tee.Get(), u"Output2", secondSink.Get(), u"In"), S_OK);
@@ -71,7 +79,7 @@ TEST_F(CapturePace, BlocksFollowTheMostHurriedConsumer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ASSERT_EQ(control_->Stop(), S_OK);
 
-        for (KeepingSink* sink : sinks) {
+        for (const auto& [sink, pace] : sinks) {
             std::vector<std::size_t> blocks = sink->BlockBytes();
             for (std::size_t& block : blocks) block /= kFrameBytes;
             ASSERT_FALSE(blocks.empty());
@@ -80,8 +88,8 @@ TEST_F(CapturePace, BlocksFollowTheMostHurriedConsumer) {
                 largest = std::max(largest, frames);
                 total += frames;
             }
-            EXPECT_LE(largest, c.mostFrames);
-            if (c.fewBlocks) {
+            EXPECT_LE(largest, pace.mostFrames);
+            if (pace.fewBlocks) {
                 EXPECT_LE(blocks.size(), total / 4800 + 3) << total << " frames in " << blocks.size() << " blocks";
             } else {
                 EXPECT_GE(blocks.size(), total / 240) << total << " frames in " << blocks.size() << " blocks";
@@ -92,6 +100,13 @@ TEST_F(CapturePace, BlocksFollowTheMostHurriedConsumer) {
             const rig::CounterReport counter = rig::CheckCounter(samples.data(), samples.size() / 2, 2);
             EXPECT_TRUE(counter.Clean()) << counter.dropped << " dropped, " << counter.repeated << " repeated";
             EXPECT_GT(counter.frames, 48000u);
+            // Positions follow on, block after block.
+            const std::vector<LONGLONG> positions = sink->Positions();
+            LONGLONG next = positions.front();
+            for (std::size_t i = 0; i < positions.size(); ++i) {
+                EXPECT_EQ(positions[i], next) << "block " << i;
+                next += static_cast<LONGLONG>(blocks[i]);
+            }
         }
         for (IBaseFilter* filter : {capture.Get(), firstSink.Get(), tee.Get(), secondSink.Get()}) {
             if (filter != nullptr) {
