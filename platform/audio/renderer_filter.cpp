@@ -27,7 +27,7 @@ constexpr std::uint64_t kKeptAudio = 20000;
 // What stayed in the ring for a whole window, beyond the slack, is dropped (see
 // standing_queue.h).
 constexpr std::uint64_t kStandingWindow = 500000;
-constexpr std::uint64_t kStandingSlack = 4000;
+constexpr std::uint64_t kStandingSlack = 2000;
 // 2 ms, in 100-ns units.
 constexpr REFERENCE_TIME kCaptureDeadline = 20000;
 // The ring only fills when the server stopped taking audio at all.
@@ -81,6 +81,7 @@ protected:
     // What the capture hands on at once reaches the speakers within their own short
     // target: the capture's fragments are most of a monitor's round trip.
     REFERENCE_TIME Deadline(const InputPin& /*pin*/) const override { return kCaptureDeadline; }
+    bool ReceivesWithoutWaiting(const InputPin& /*pin*/) const override { return true; }
 
     HRESULT OnReceive(InputPin& /*pin*/, const MediaSample& sample) override {
         if (failed_.load(std::memory_order_acquire)) {
@@ -90,7 +91,11 @@ protected:
         if (!open_.load(std::memory_order_acquire)) return S_OK;
         // Whole frames only; what does not fit waits for nobody.
         const std::size_t room = ring_.Writable() / frameBytes_ * frameBytes_;
-        ring_.Write(sample.data.data(), std::min(room, sample.data.size() / frameBytes_ * frameBytes_));
+        const std::size_t block = sample.data.size() / frameBytes_ * frameBytes_;
+        if (block > largestBlock_.load(std::memory_order_relaxed))
+            largestBlock_.store(block, std::memory_order_relaxed);
+        ring_.Write(sample.data.data(), std::min(room, block));
+        stream_->AudioQueued();
         return S_OK;
     }
 
@@ -132,6 +137,9 @@ private:
         keptAudio_ = BytesFor(kKeptAudio);
         standing_.emplace(kStandingWindow, BytesFor(kStandingSlack), frameBytes_);
         standing_->Restart(NowMicroseconds());
+        largestBlock_.store(0);
+        coarseBlock_ = BytesFor(2 * kCaptureDeadline / 10);
+        started_ = false;
         const audio::StreamFormat format{format_,
                                          audio::SpeakersOfMask(wavfile::ChannelMaskOf(format_), format_.channels)};
         std::string why;
@@ -149,7 +157,18 @@ private:
     std::size_t Take(void* data, std::size_t bytes) override {
         const std::size_t queued = ring_.Readable();
         if (queued > mostQueued_) ring_.Skip((queued - keptAudio_) / frameBytes_ * frameBytes_);
+        // A source that delivers in blocks longer than the renderer asked for (its deadline)
+        // would leave the server nothing between two of them: playing starts one block
+        // late, so each block arrives while the one before still plays. The capture's
+        // short blocks start at once.
+        const std::size_t largest = largestBlock_.load(std::memory_order_relaxed);
+        if (!started_) {
+            started_ = ring_.Readable() >= (largest > coarseBlock_ ? 2 * largest : frameBytes_);
+            if (!started_) return 0;
+        }
         const std::size_t given = ring_.Read(data, std::min(bytes, ring_.Readable() / frameBytes_ * frameBytes_));
+        // Audio that arrives in blocks keeps a block in the ring between arrivals.
+        standing_->RaiseSlack(largest);
         ring_.Skip(standing_->Observe(ring_.Readable(), NowMicroseconds()));
         return given;
     }
@@ -171,6 +190,9 @@ private:
     std::size_t mostQueued_ = 0;
     std::size_t keptAudio_ = 0;
     std::optional<audio::StandingQueue> standing_;
+    std::atomic<std::size_t> largestBlock_{0};
+    std::size_t coarseBlock_ = 0;
+    bool started_ = false;  // the server's thread's own once open
     std::atomic<bool> open_{false};
     std::atomic<bool> failed_{false};
     std::atomic<bool> reported_{false};

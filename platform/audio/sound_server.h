@@ -99,6 +99,9 @@ class Stream {
 public:
     virtual ~Stream() = default;
     virtual void SetRunning(bool running) = 0;
+    // A playback stream's source has just queued audio: a server that takes audio when
+    // asked rather than on a clock of its own is handed it now. Any thread; never blocks.
+    virtual void AudioQueued() {}
 };
 
 class SoundServer {

@@ -16,6 +16,9 @@ public:
     StandingQueue(std::uint64_t window, std::size_t slack, std::size_t frameBytes)
         : window_(window), slack_(slack), frameBytes_(frameBytes) {}
 
+    // A queue fed in larger blocks needs a larger cushion: at least one block.
+    void RaiseSlack(std::size_t atLeast) { slack_ = std::max(slack_, atLeast); }
+
     void Restart(std::uint64_t now) {
         lowest_ = SIZE_MAX;
         windowStart_ = now;
@@ -33,7 +36,7 @@ public:
 
 private:
     const std::uint64_t window_;
-    const std::size_t slack_;
+    std::size_t slack_;
     const std::size_t frameBytes_;
     std::size_t lowest_ = SIZE_MAX;
     std::uint64_t windowStart_ = 0;

@@ -5,10 +5,13 @@
 // Each branch goes at its own pace. A live source delivers in the short blocks its most
 // hurried consumer needs (a renderer: a few milliseconds); a branch whose consumer can
 // wait (a file) gets them joined into blocks of about 100 ms, so the file's chain wakes
-// ten times a second instead of hundreds.
+// ten times a second instead of hundreds. A consumer whose Receive only copies and never
+// waits (the renderer's ring) is its own queue: it is handed each block on the tee's
+// thread, one thread hop less between microphone and speakers.
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/filters/builtin_filters.h"
@@ -52,13 +55,16 @@ protected:
         const REFERENCE_TIME hurried = DownstreamDeadline();
         for (const auto& branch : branches_) {
             if (!branch->pin.IsConnected()) continue;
-            const REFERENCE_TIME deadline = branch->pin.ConnectedInput()->Deadline();
+            const InputPin& consumer = *branch->pin.ConnectedInput();
+            const REFERENCE_TIME deadline = consumer.Deadline();
             const bool joins = audio && deadline > hurried;
             branch->frameBytes = joins ? format.BlockAlign() : 0;
             branch->blockBytes = joins ? BlockBytes(deadline, format) : 0;
+            branch->direct = !joins && consumer.ReceivesWithoutWaiting();
+            branch->failed = false;
             branch->pending = {};
             branch->pending.data.reserve(branch->blockBytes);
-            branch->queue.Start();
+            if (!branch->direct) branch->queue.Start();
         }
         return S_OK;
     }
@@ -79,6 +85,10 @@ protected:
     HRESULT OnEndOfStream(InputPin& /*pin*/) override {
         for (const auto& branch : branches_) {
             if (!branch->pin.IsConnected()) continue;
+            if (branch->direct) {
+                Report(*branch, branch->pin.DeliverEndOfStream());
+                continue;
+            }
             Flush(*branch);
             branch->queue.PushEndOfStream();
         }
@@ -100,7 +110,15 @@ private:
         std::size_t frameBytes = 0;
         std::size_t blockBytes = 0;
         MediaSample pending;
+        // Handed each sample on the tee's thread, its queue unused; its first failure is
+        // reported as the queue's would be.
+        bool direct = false;
+        bool failed = false;
     };
+
+    void Report(Branch& branch, HRESULT hr) {
+        if (FAILED(hr) && !std::exchange(branch.failed, true)) PostEvent(EC_ERROR_STILLPLAYING, hr);
+    }
 
     // The longest block a consumer with this deadline can wait for, in whole frames.
     static std::size_t BlockBytes(REFERENCE_TIME deadline, const wavfile::WavFormat& format) {
@@ -112,6 +130,10 @@ private:
 
     // Streaming thread only (and OnStop once the source stopped delivering).
     void Pass(Branch& branch, const MediaSample& sample) {
+        if (branch.direct) {
+            Report(branch, branch.pin.Deliver(sample));
+            return;
+        }
         if (branch.blockBytes == 0) {
             branch.queue.Push(sample);
             return;

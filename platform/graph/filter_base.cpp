@@ -166,6 +166,8 @@ REFERENCE_TIME FilterBase::DownstreamDeadline() const {
 
 REFERENCE_TIME FilterBase::Deadline(const InputPin& /*pin*/) const { return DownstreamDeadline(); }
 
+bool FilterBase::ReceivesWithoutWaiting(const InputPin& /*pin*/) const { return false; }
+
 void FilterBase::PostEvent(long code, LONG_PTR param1, LONG_PTR param2) {
     const bool error = code == EC_ERRORABORT || code == EC_ERROR_STILLPLAYING;
     if (GraphErrorSink* errors = errors_.load(); error && errors != nullptr) {

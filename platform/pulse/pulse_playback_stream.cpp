@@ -1,7 +1,11 @@
-// A playback stream on one sink. The server asks for audio only while it has room, so
-// a pump on the main loop also feeds it after the renderer's ring ran dry, when no
-// request is due; either way the loop's thread only copies.
-#include <pulse/rtclock.h>
+// A playback stream on one sink. The server asks for audio only while it has room; audio
+// that arrives when no request is due wakes the main loop through an eventfd, so it
+// goes out at once rather than at the next request. Either way the loop's thread only
+// copies.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include "platform/pulse/pulse_format.h"
 #include "platform/pulse/pulse_streams.h"
@@ -10,16 +14,17 @@ namespace platform::pulse {
 
 namespace {
 
-constexpr pa_usec_t kPumpInterval = 5 * PA_USEC_PER_MSEC;
-
 class PulsePlaybackStream : public audio::Stream {
 public:
     PulsePlaybackStream(std::shared_ptr<PulseServer> server, audio::PlaybackSource& source)
         : server_(std::move(server)), source_(source) {}
 
     ~PulsePlaybackStream() override {
-        LoopLock lock(server_->Loop());
-        Disconnect();
+        {
+            LoopLock lock(server_->Loop());
+            Disconnect();
+        }
+        if (queued_ >= 0) close(queued_);
     }
 
     HRESULT Open(const audio::Device& sink, const audio::StreamFormat& format, std::uint32_t latency,
@@ -36,6 +41,7 @@ public:
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(latency, &spec_));
         attr.prebuf = static_cast<std::uint32_t>(-1);
+        // Requests in fifths of the target: the queue is topped up long before it runs dry.
         attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(latency * 2 / 5, &spec_));
         attr.fragsize = static_cast<std::uint32_t>(-1);
         const auto flags =
@@ -56,9 +62,18 @@ public:
             return hr;
         }
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) return Fail(why);
+        queued_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (queued_ < 0) return Fail(why);
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(server_->Loop());
+        queuedEvent_ = api->io_new(api, queued_, PA_IO_EVENT_INPUT, OnQueued, this);
         ready_ = true;
-        pump_ = pa_context_rttime_new(server_->Context(), pa_rtclock_now() + kPumpInterval, OnPump, this);
         return S_OK;
+    }
+
+    void AudioQueued() override {
+        const std::uint64_t one = 1;
+        // A full counter already wakes the loop; nothing to wait for either way.
+        [[maybe_unused]] const ssize_t written = write(queued_, &one, sizeof one);
     }
 
     void SetRunning(bool running) override {
@@ -77,9 +92,9 @@ private:
 
     // Under the loop's lock.
     void Disconnect() {
-        if (pump_ != nullptr) {
-            pa_threaded_mainloop_get_api(server_->Loop())->time_free(pump_);
-            pump_ = nullptr;
+        if (queuedEvent_ != nullptr) {
+            pa_threaded_mainloop_get_api(server_->Loop())->io_free(queuedEvent_);
+            queuedEvent_ = nullptr;
         }
         if (stream_ == nullptr) return;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -111,10 +126,11 @@ private:
         static_cast<PulsePlaybackStream*>(self)->Pump();
     }
 
-    static void OnPump(pa_mainloop_api* /*api*/, pa_time_event* event, const struct timeval* /*when*/, void* self) {
-        auto* playback = static_cast<PulsePlaybackStream*>(self);
-        playback->Pump();
-        pa_context_rttime_restart(playback->server_->Context(), event, pa_rtclock_now() + kPumpInterval);
+    static void OnQueued(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int fd, pa_io_event_flags_t /*flags*/,
+                         void* self) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
+        static_cast<PulsePlaybackStream*>(self)->Pump();
     }
 
     static void OnState(pa_stream* stream, void* self) {
@@ -131,7 +147,8 @@ private:
     const std::shared_ptr<PulseServer> server_;
     audio::PlaybackSource& source_;
     pa_stream* stream_ = nullptr;
-    pa_time_event* pump_ = nullptr;
+    int queued_ = -1;  // eventfd: audio queued
+    pa_io_event* queuedEvent_ = nullptr;
     pa_sample_spec spec_{};
     std::size_t frameBytes_ = 1;
     bool ready_ = false;  // on the loop's thread, or under its lock

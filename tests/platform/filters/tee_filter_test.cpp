@@ -87,7 +87,11 @@ TEST(TeeFilter, EveryOutputReceivesEveryBuffer) {
     Graph graph;
     auto source = MakeSource({.totalFrames = 48000, .realTime = false});
     auto tee = MakeFilter(platform::CreateTeeFilter);
-    std::vector<ComPtr<CountingSink>> sinks = {MakeSink(), MakeSink(), MakeSink()};
+    // The third is handed its samples on the tee's thread, as a renderer is.
+    CountingSinkSettings direct;
+    direct.receivesWithoutWaiting = true;
+    std::vector<ComPtr<CountingSink>> sinks = {MakeSink(), MakeSink(),
+                                               ComPtr<CountingSink>::Adopt(platform::MakeCom<CountingSink>(direct))};
     graph.Add(source.Get(), u"source");
     graph.Add(tee.Get(), u"tee");
     ASSERT_EQ(graph.Connect(source.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
