@@ -7,12 +7,15 @@ MIC_BUILD_PREFIX=${MIC_BUILD_PREFIX:-$MIC_ROOT/build-ci}
 MIC_JOBS=${MIC_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Everything the two builds and the tests use: the compilers, GoogleTest, PulseAudio
-# (the tests start private servers and play through pacat), sox for making and
-# measuring sound, tmux for the terminal tests, mingw-w64 for the Windows build.
+# (the tests start private servers and play through pacat), PipeWire with its session
+# manager, PulseAudio layer and a session bus (the end-to-end tests run on it too),
+# sox for making and measuring sound, tmux for the terminal tests, mingw-w64 for the
+# Windows build.
 MIC_PACKAGES=(
   cmake make g++ pkg-config
   libgtest-dev googletest
   libpulse-dev pulseaudio pulseaudio-utils sox tmux procps
+  pipewire pipewire-pulse pipewire-bin wireplumber libpipewire-0.3-dev dbus-daemon
   mingw-w64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
 )
 
@@ -29,10 +32,16 @@ mic_as_root() {
   fi
 }
 
-# Installs only what is missing, so a second run asks apt nothing.
+# What bench/run needs beyond that: strace counts the programs' write calls, arecord
+# records through the server's ALSA plugin. CI does not run the benchmarks.
+MIC_BENCH_PACKAGES=(python3 strace alsa-utils libasound2-plugins)
+
+# mic_install_packages [PACKAGE...]: installs those (by default MIC_PACKAGES) that are
+# missing, so a second run asks apt nothing.
 mic_install_packages() {
   local missing=() pkg
-  for pkg in "${MIC_PACKAGES[@]}"; do
+  [ $# -gt 0 ] || set -- "${MIC_PACKAGES[@]}"
+  for pkg in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi

@@ -44,7 +44,23 @@ std::string RunCommand(const std::string& command, int* status) {
 
 }  // namespace
 
+bool SoundServerFromEnvironment(SoundServer* server, std::string* error) {
+    const char* name = std::getenv("MIC_RIG_SERVER");
+    if (name == nullptr || *name == '\0' || std::string(name) == "pulseaudio") {
+        *server = SoundServer::kPulseAudio;
+        return true;
+    }
+    if (std::string(name) == "pipewire") {
+        *server = SoundServer::kPipeWire;
+        return true;
+    }
+    *error = std::string("MIC_RIG_SERVER=") + name + ": not a sound server the rig runs (pulseaudio, pipewire)";
+    return false;
+}
+
 std::unique_ptr<SoundRig> SoundRig::Start(const std::vector<std::string>& options, std::string* error) {
+    SoundServer server;
+    if (!SoundServerFromEnvironment(&server, error)) return nullptr;
     char pattern[] = "/tmp/mic-rig-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         *error = "cannot make a temporary directory";
@@ -52,7 +68,9 @@ std::unique_ptr<SoundRig> SoundRig::Start(const std::vector<std::string>& option
     }
     std::unique_ptr<SoundRig> rig(new SoundRig);
     rig->dir_ = pattern;
-    std::string arguments = "start " + Quote(rig->dir_) + " --signal " + Quote(RIG_SIGNAL);
+    rig->server_ = server;
+    std::string arguments = "start " + Quote(rig->dir_) + " --signal " + Quote(RIG_SIGNAL) + " --server " +
+                            (server == SoundServer::kPipeWire ? "pipewire" : "pulseaudio");
     for (const std::string& option : options) {
         // Appended in two steps: GCC 12's -O2 flags `" " + Quote(...)` with a false -Wrestrict.
         arguments += ' ';

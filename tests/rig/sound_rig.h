@@ -1,5 +1,7 @@
-// The C++ side of the sound-server rig (sound_rig.sh): a private PulseAudio server with
-// virtual devices for one test, and a fixture that gives every test its own.
+// The C++ side of the sound-server rig (sound_rig.sh): a private sound server with
+// virtual devices for one test, and a fixture that gives every test its own. The
+// server is PulseAudio, or PipeWire when MIC_RIG_SERVER=pipewire, so every test that
+// uses the rig runs on either.
 //
 //   class CaptureTest : public rig::SoundServerTest {};     // default devices
 //   TEST_F(CaptureTest, Arrives) { ... rig().Record("spk.monitor", ...) ... }
@@ -24,10 +26,17 @@ namespace rig {
 inline constexpr const char* kMicDescription = "Front Mic (IDT High Definition Audio CODEC)";
 inline constexpr const char* kSpeakersDescription = "Speakers/HP (IDT High Definition Audio CODEC)";
 
+enum class SoundServer { kPulseAudio, kPipeWire };
+
+// The server MIC_RIG_SERVER names (pulseaudio, the default, or pipewire); false with a
+// reason in *error for another name.
+bool SoundServerFromEnvironment(SoundServer* server, std::string* error);
+
 class SoundRig {
 public:
-    // Starts a rig in a new temporary directory with sound_rig.sh start's options.
-    // Null, with the script's complaint in *error, when it did not start.
+    // Starts a rig in a new temporary directory with sound_rig.sh start's options, on
+    // the server MIC_RIG_SERVER names. Null, with the script's complaint in *error, when
+    // it did not start.
     static std::unique_ptr<SoundRig> Start(const std::vector<std::string>& options, std::string* error);
     ~SoundRig();
     SoundRig(const SoundRig&) = delete;
@@ -41,6 +50,7 @@ public:
     bool Unload(const std::string& deviceName);
 
     const std::string& Dir() const { return dir_; }
+    SoundServer Server() const { return server_; }
     // NAME=value for each variable a client of this server needs.
     const std::vector<std::string>& Environment() const { return environment_; }
     // Runs a shell command (pactl, ...) against this server; its standard output.
@@ -80,6 +90,7 @@ private:
     std::string Script(const std::string& arguments, int* status) const;
 
     std::string dir_;
+    SoundServer server_ = SoundServer::kPulseAudio;
     std::vector<std::string> environment_;
     bool running_ = false;
 };

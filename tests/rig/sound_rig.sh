@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# A private PulseAudio server with virtual devices of given descriptions, for tests and
-# the demo. Nothing of it touches a user's session: it lives in DIR, with its own
-# runtime, state and home directories and a client config that never autospawns.
+# A private sound server with virtual devices of given descriptions, for tests, the demo
+# and the benchmarks: PulseAudio, or PipeWire with its session manager (WirePlumber) and
+# its PulseAudio layer (pipewire-pulse). Nothing of it touches a user's session: it
+# lives in DIR, with its own runtime, state, config and home directories (and, for
+# PipeWire, its own session bus) and a client config that never autospawns.
 #
 #   sound_rig.sh start DIR [options]   start it; prints the environment for clients as
 #                                      `export NAME='value'` lines and writes DIR/env
 #                                      (NAME=value lines)
 #   sound_rig.sh stop DIR              stop every process it started, by PID
-#   sound_rig.sh kill-server DIR [SIG] kill only the server (default SIGKILL), as a crash
+#   sound_rig.sh kill-server DIR [SIG] kill only the server's processes (default
+#                                      SIGKILL), as a crash
 #   sound_rig.sh unload DIR NAME       unload the module that made sink or source NAME
 #
-# Devices (the defaults give a microphone and speakers):
+# Server:
+#   --server pulseaudio|pipewire   (default $MIC_RIG_SERVER, else pulseaudio). Clients
+#                    reach either through PULSE_SERVER; on PipeWire a native client
+#                    reaches the daemon through PIPEWIRE_RUNTIME_DIR and PIPEWIRE_REMOTE.
+#                    Both rigs set those, so on PulseAudio a native client finds no
+#                    PipeWire rather than a user's.
+#
+# Devices (the defaults give a microphone and speakers), made through the server's
+# PulseAudio interface on both servers (on PipeWire they are nodes with the
+# description as node.description, media.class Audio/Sink and Audio/Source):
 #   --mic DESC       the microphone's description (default "Front Mic (IDT High
 #                    Definition Audio CODEC)"); it plays the known signal of rig_signal
 #   --no-mic         no microphone (and no signal feed)
@@ -22,11 +34,15 @@
 #   --source DESC    one more microphone with the same signal (sources src1, src2, ...)
 #   --sink DESC      one more null sink (sinks sink1, sink2, ...)
 #   --rate R, --channels N   the microphone's rate and channels (default 48000, 2)
-#   --format F       its sample format: s16le (default), s24le, s32le or float32le
+#   --format F       its sample format: s16le (default), s24le, s32le or float32le.
+#                    PipeWire carries every node's samples as 32-bit float, so there
+#                    the microphone is float32le whatever the feed's format; 24 bits of
+#                    the signal reach a client unchanged
 #   --channel-map MAP  its channel map, as the server writes one (e.g. front-left,
-#                    front-right,rear-left,rear-right,front-center,lfe); the server's
-#                    default for the channel count when not given. rig_signal's
-#                    channel c is the map's c-th position
+#                    front-right,rear-left,rear-right,front-center,lfe). Without it:
+#                    PulseAudio's default map up to six channels, named positions up
+#                    to 18, "aux" ones beyond (silent on PipeWire), on both servers.
+#                    rig_signal's channel c is the map's c-th position
 #   --signal PATH    the signal generator (default: $RIG_SIGNAL, or rig_signal on PATH)
 #
 # Server order: the feed sink "micfeed" (when there is a microphone), "spk", the extra
@@ -68,9 +84,140 @@ quote_desc() { # a description inside a module argument
   printf '%s' "$1"
 }
 
+# The map of a microphone of N channels when none is given, on both servers: up to six,
+# PulseAudio's own default; beyond that the other named positions, and only past all
+# 18 of them PulseAudio's "aux" ones, which PipeWire's PulseAudio layer plays as
+# silence. It is given explicitly to the feed, its sink and the remaps, since that
+# layer picks other defaults for a stream and a sink and then links them position by
+# position, mixing some.
+default_channel_map() { # channels
+  local -a map
+  case $1 in
+    1) map=(mono) ;;
+    2) map=(front-left front-right) ;;
+    3) map=(front-left front-right front-center) ;;
+    4) map=(front-left front-center front-right rear-center) ;;
+    5) map=(front-left front-right front-center rear-left rear-right) ;;
+    *) map=(front-left front-left-of-center front-center front-right front-right-of-center rear-center
+      side-left side-right lfe rear-left rear-right top-center top-front-left top-front-right
+      top-front-center top-rear-left top-rear-right top-rear-center) ;;
+  esac
+  local i
+  for ((i = ${#map[@]}; i < $1; i++)); do map+=("aux$((i - 18))"); done
+  (IFS=,; echo "${map[*]:0:$1}")
+}
+
+# PIDs of one role, in the order they were started.
+pids_of() { awk -v r="$2" '$1 == r {print $2}' "$1/pids"; }
+
+# Keeps the PID of a process started in the background under a role (server, bus or a
+# client's). Such a command of a non-interactive shell reads /dev/null unless it
+# redirects its own standard input, so each one here does.
+keep_pid() { echo "$1 $2" >>"$3/pids"; }
+
+fail_start() { # dir message [log...]
+  local dir=$1 message=$2 log
+  shift 2
+  for log in "$@"; do [ -f "$log" ] && { echo "--- $log" >&2; tail -20 "$log" >&2; }; done
+  cmd_stop "$dir"
+  die "$message"
+}
+
+wait_for_server() { # dir log...
+  local dir=$1 tries=200 pid
+  until pactl info >/dev/null 2>&1; do
+    tries=$((tries - 1))
+    for pid in $(pids_of "$dir" server); do
+      [ -n "$(proc_state "$pid")" ] && [ "$(proc_state "$pid")" != Z ] || tries=0
+    done
+    [ $tries -gt 0 ] || fail_start "$dir" "the server did not start" "${@:2}"
+    sleep 0.05
+  done
+}
+
+start_pulseaudio() { # dir
+  local dir=$1
+  echo "load-module module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=$dir/native" >"$dir/rig.pa"
+  pulseaudio -n -F "$dir/rig.pa" --daemonize=no --system=false --exit-idle-time=-1 --realtime=no \
+    --high-priority=no --use-pid-file=no --log-target=stderr </dev/null >"$dir/server.log" 2>&1 &
+  keep_pid server $! "$dir"
+  wait_for_server "$dir" "$dir/server.log"
+}
+
+start_pipewire() { # dir
+  local dir=$1
+  mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d" "$XDG_CONFIG_HOME/wireplumber/main.lua.d" \
+    "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d" "$XDG_STATE_HOME" "$XDG_DATA_HOME"
+  # The graph may run at the microphone's rate: by default it runs at 48 kHz only and
+  # resamples every other rate.
+  cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/60-rig.conf" <<'EOF'
+context.properties = {
+    default.clock.allowed-rates = [ 8000 11025 16000 22050 32000 44100 48000 88200 96000 176400 192000 352800 384000 ]
+}
+EOF
+  # The PulseAudio layer on the rig's own socket, without the stand-in sink it would
+  # otherwise add while no sink exists ("auto_null"), which devices would list.
+  cat >"$XDG_CONFIG_HOME/pipewire/pipewire-pulse.conf" <<EOF
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-rt args = { nice.level = -11 } flags = [ ifexists nofail ] }
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-protocol-pulse args = { server.address = [ "unix:$dir/native" ] } }
+]
+EOF
+  # No hardware to look for: without these the session manager probes for ALSA cards,
+  # cameras and a system bus that are not there.
+  cat >"$XDG_CONFIG_HOME/wireplumber/main.lua.d/60-rig.lua" <<'EOF'
+alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+EOF
+  echo "bluez_monitor.enabled = false" >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/60-rig.lua"
+
+  # WirePlumber quits without a session bus.
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/bus" </dev/null >"$dir/bus.log" 2>&1 &
+  keep_pid bus $! "$dir"
+  local tries=100
+  until [ -S "$dir/bus" ]; do
+    tries=$((tries - 1))
+    [ $tries -gt 0 ] || fail_start "$dir" "the session bus did not start" "$dir/bus.log"
+    sleep 0.02
+  done
+  pipewire </dev/null >"$dir/server.log" 2>&1 &
+  keep_pid server $! "$dir"
+  tries=100
+  until [ -S "$PIPEWIRE_RUNTIME_DIR/$PIPEWIRE_REMOTE" ]; do
+    tries=$((tries - 1))
+    [ $tries -gt 0 ] || fail_start "$dir" "pipewire did not start" "$dir/server.log"
+    sleep 0.02
+  done
+  wireplumber </dev/null >"$dir/session.log" 2>&1 &
+  keep_pid server $! "$dir"
+  pipewire-pulse </dev/null >"$dir/pulse.log" 2>&1 &
+  keep_pid server $! "$dir"
+  wait_for_server "$dir" "$dir/server.log" "$dir/session.log" "$dir/pulse.log"
+}
+
+load_module() { # dir module args...
+  local dir=$1
+  shift
+  pactl load-module "$@" >/dev/null 2>>"$dir/clients.log" || fail_start "$dir" "the server refused $*" "$dir/clients.log"
+}
+
+# The nodes of PipeWire input ports that are linked: a stream played into a sink shows
+# as that sink's linked playback port, a remap as its own linked input stream.
+linked_nodes() { pw-link -l -i 2>/dev/null | awk '/^[^ ]/ {port = $0} /^ *\|<-/ {split(port, p, ":"); print p[1]}' | sort -u; }
+
 cmd_start() {
   local dir=$1
   shift
+  local server=${MIC_RIG_SERVER:-pulseaudio}
   local mic="Front Mic (IDT High Definition Audio CODEC)"
   local speakers="Speakers/HP (IDT High Definition Audio CODEC)"
   local with_mic=1 with_speakers=1 rate=48000 channels=2 format=s16le channel_map="" mic_master=micfeed.monitor
@@ -78,6 +225,7 @@ cmd_start() {
   local -a sources=() sinks=()
   while [ $# -gt 0 ]; do
     case $1 in
+      --server) server=$2; shift ;;
       --mic) mic=$2; shift ;;
       --no-mic) with_mic=0 ;;
       --mic-hears-speakers) mic_master=spk.monitor ;;
@@ -94,10 +242,12 @@ cmd_start() {
     esac
     shift
   done
+  case $server in pulseaudio | pipewire) ;; *) die "unknown server $server (pulseaudio, pipewire)" ;; esac
   case $format in s16le | s24le | s32le | float32le) ;; *) die "unknown sample format $format" ;; esac
   if [ -n "$channel_map" ] && [ "$(tr ',' '\n' <<<"$channel_map" | wc -l)" -ne "$channels" ]; then
     die "the channel map $channel_map is not $channels channels"
   fi
+  [ -n "$channel_map" ] || channel_map=$(default_channel_map "$channels")
   local feed=0
   { [ $with_mic -eq 1 ] && [ $mic_master = micfeed.monitor ]; } || [ ${#sources[@]} -gt 0 ] && feed=1
   [ $mic_master = micfeed.monitor ] || [ $with_speakers -eq 1 ] || die "--mic-hears-speakers needs the speakers"
@@ -108,67 +258,62 @@ cmd_start() {
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
   [ ! -f "$dir/pids" ] || die "a rig already runs in $dir"
-  mkdir -p "$dir/runtime" "$dir/state" "$dir/home"
+  mkdir -p "$dir/runtime" "$dir/state" "$dir/home" "$dir/config" "$dir/data"
   chmod 700 "$dir/runtime"
+  : >"$dir/pids"
   printf 'autospawn = no\n' >"$dir/client.conf"
-  cat >"$dir/env" <<EOF
-XDG_RUNTIME_DIR=$dir/runtime
-PULSE_RUNTIME_PATH=$dir/runtime/pulse
-PULSE_STATE_PATH=$dir/state
-HOME=$dir/home
-PULSE_CLIENTCONFIG=$dir/client.conf
-PULSE_SERVER=unix:$dir/native
-EOF
-  load_env "$dir"
-
-  local pa=$dir/rig.pa i
   {
-    echo "load-module module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=$dir/native"
-    if [ $feed -eq 1 ]; then
-      echo "load-module module-null-sink sink_name=micfeed rate=$rate channels=$channels format=$format${channel_map:+ channel_map=$channel_map} sink_properties='device.description=\"Rig signal feed\"'"
-    fi
-    if [ $with_speakers -eq 1 ]; then
-      echo "load-module module-null-sink sink_name=spk rate=48000 channels=2 format=s16le sink_properties='device.description=\"$(quote_desc "$speakers")\"'"
-    fi
-    for i in "${!sinks[@]}"; do
-      echo "load-module module-null-sink sink_name=sink$((i + 1)) rate=48000 channels=2 format=s16le sink_properties='device.description=\"$(quote_desc "${sinks[$i]}")\"'"
-    done
-    if [ $with_mic -eq 1 ]; then
-      echo "load-module module-remap-source source_name=mic master=$mic_master source_properties='device.description=\"$(quote_desc "$mic")\"'"
-    fi
-    for i in "${!sources[@]}"; do
-      echo "load-module module-remap-source source_name=src$((i + 1)) master=micfeed.monitor source_properties='device.description=\"$(quote_desc "${sources[$i]}")\"'"
-    done
-  } >"$pa"
+    echo "XDG_RUNTIME_DIR=$dir/runtime"
+    echo "PULSE_RUNTIME_PATH=$dir/runtime/pulse"
+    echo "PULSE_STATE_PATH=$dir/state"
+    echo "HOME=$dir/home"
+    echo "PULSE_CLIENTCONFIG=$dir/client.conf"
+    echo "PULSE_SERVER=unix:$dir/native"
+    echo "PIPEWIRE_RUNTIME_DIR=$dir/runtime"
+    echo "PIPEWIRE_REMOTE=pipewire-0"
+    echo "XDG_CONFIG_HOME=$dir/config"
+    echo "XDG_STATE_HOME=$dir/state"
+    echo "XDG_DATA_HOME=$dir/data"
+    [ "$server" = pulseaudio ] || echo "DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/bus"
+  } >"$dir/env"
+  load_env "$dir"
+  "start_$server" "$dir"
 
-  pulseaudio -n -F "$pa" --daemonize=no --system=false --exit-idle-time=-1 --realtime=no \
-    --high-priority=no --use-pid-file=no --log-target=stderr </dev/null >"$dir/server.log" 2>&1 &
-  echo "server $!" >"$dir/pids"
-  local tries=100
-  until pactl info >/dev/null 2>&1; do
-    tries=$((tries - 1))
-    if [ $tries -eq 0 ] || [ -z "$(proc_state "$(awk '$1 == "server" {print $2}' "$dir/pids")")" ]; then
-      cat "$dir/server.log" >&2
-      cmd_stop "$dir"
-      die "the server did not start"
-    fi
-    sleep 0.05
+  local i master_channels=$channels master_map=$channel_map
+  [ $mic_master = micfeed.monitor ] || { master_channels=2; master_map=$(default_channel_map 2); }
+  if [ $feed -eq 1 ]; then
+    load_module "$dir" module-null-sink sink_name=micfeed rate="$rate" channels="$channels" format="$format" \
+      channel_map="$channel_map" "sink_properties='device.description=\"Rig signal feed\"'"
+  fi
+  if [ $with_speakers -eq 1 ]; then
+    load_module "$dir" module-null-sink sink_name=spk rate=48000 channels=2 format=s16le \
+      "sink_properties='device.description=\"$(quote_desc "$speakers")\"'"
+  fi
+  for i in "${!sinks[@]}"; do
+    load_module "$dir" module-null-sink sink_name="sink$((i + 1))" rate=48000 channels=2 format=s16le \
+      "sink_properties='device.description=\"$(quote_desc "${sinks[$i]}")\"'"
+  done
+  # The remaps name their channels: PipeWire's would be stereo otherwise.
+  if [ $with_mic -eq 1 ]; then
+    load_module "$dir" module-remap-source source_name=mic master=$mic_master channels="$master_channels" \
+      channel_map="$master_map" "source_properties='device.description=\"$(quote_desc "$mic")\"'"
+  fi
+  for i in "${!sources[@]}"; do
+    load_module "$dir" module-remap-source source_name="src$((i + 1))" master=micfeed.monitor channels="$channels" \
+      channel_map="$channel_map" "source_properties='device.description=\"$(quote_desc "${sources[$i]}")\"'"
   done
 
   # A null sink with no low-latency client renders in 2-second blocks: keep one
   # playing into each sink, the signal into the feed and silence into the others.
-  local -a null_sinks=()
-  local clients=0
+  local -a null_sinks=() linked=()
   if [ $feed -eq 1 ]; then
     mkfifo "$dir/signal.fifo"
-    "$signal" --rate "$rate" --channels "$channels" --format "$format" >"$dir/signal.fifo" 2>>"$dir/clients.log" &
-    echo "signal $!" >>"$dir/pids"
+    "$signal" --rate "$rate" --channels "$channels" --format "$format" <"/dev/null" >"$dir/signal.fifo" 2>>"$dir/clients.log" &
+    keep_pid signal $! "$dir"
     pacat --playback -d micfeed --raw --format="$format" --rate="$rate" --channels="$channels" \
-      ${channel_map:+--channel-map="$channel_map"} \
-      --latency-msec=40 --client-name=rig-signal <"$dir/signal.fifo" >>"$dir/clients.log" 2>&1 &
-    echo "feed $!" >>"$dir/pids"
+      --channel-map="$channel_map" --latency-msec=40 --client-name=rig-signal <"$dir/signal.fifo" >>"$dir/clients.log" 2>&1 &
+    keep_pid feed $! "$dir"
     null_sinks+=(micfeed)
-    clients=$((clients + 1))
   fi
   local sink
   [ $with_speakers -eq 1 ] && null_sinks+=(spk)
@@ -177,39 +322,64 @@ EOF
     [ "$sink" = micfeed ] && continue
     pacat --playback -d "$sink" --raw --format=s16le --rate=48000 --channels=2 \
       --latency-msec=10 --client-name=rig-silence </dev/zero >>"$dir/clients.log" 2>&1 &
-    echo "silence $!" >>"$dir/pids"
-    clients=$((clients + 1))
+    keep_pid silence $! "$dir"
   done
-  tries=100
-  while [ "$(pactl list short sink-inputs | wc -l)" -lt $clients ]; do
+  local tries=100
+  while [ "$(pactl list short sink-inputs | wc -l)" -lt ${#null_sinks[@]} ]; do
     tries=$((tries - 1))
-    [ $tries -gt 0 ] || { cat "$dir/clients.log" >&2; cmd_stop "$dir"; die "the rig's clients did not connect"; }
+    [ $tries -gt 0 ] || fail_start "$dir" "the rig's clients did not connect" "$dir/clients.log"
     sleep 0.05
   done
-  # Otherwise the first seconds of capture lag behind.
-  for sink in "${null_sinks[@]}"; do
-    pactl suspend-sink "$sink" 1
-    pactl suspend-sink "$sink" 0
-  done
+  # On PipeWire the session manager links streams to their targets a moment later:
+  # a recording started before that would hear nothing.
+  if [ "$server" = pipewire ]; then
+    linked=("${null_sinks[@]}")
+    [ $with_mic -eq 1 ] && linked+=(input.mic)
+    for i in "${!sources[@]}"; do linked+=("input.src$((i + 1))"); done
+    tries=200
+    until [ -z "$(comm -23 <(printf '%s\n' "${linked[@]}" | sort -u) <(linked_nodes))" ]; do
+      tries=$((tries - 1))
+      [ $tries -gt 0 ] || fail_start "$dir" "the rig's streams were not linked: $(comm -23 \
+        <(printf '%s\n' "${linked[@]}" | sort -u) <(linked_nodes) | tr '\n' ' ')" "$dir/session.log" "$dir/clients.log"
+      sleep 0.05
+    done
+  fi
+  # Otherwise the first seconds of capture lag behind on PulseAudio. PipeWire's nodes
+  # start at the graph's pace, and there a suspended feed sink stays silent in the
+  # remap behind it after it resumes.
+  if [ "$server" = pulseaudio ]; then
+    for sink in "${null_sinks[@]}"; do
+      pactl suspend-sink "$sink" 1
+      pactl suspend-sink "$sink" 0
+    done
+  fi
 
   local name
   while IFS= read -r name; do printf "export %s='%s'\n" "${name%%=*}" "${name#*=}"; done <"$dir/env"
 }
 
 cmd_stop() {
-  local dir=$1 role pid server=""
+  local dir=$1 role pid
+  local -a servers=() buses=()
   [ -f "$dir/pids" ] || return 0
   while read -r role pid; do
-    if [ "$role" = server ]; then server=$pid; else stop_pid "$pid"; fi
+    case $role in
+      server) servers=("$pid" "${servers[@]}") ;;
+      bus) buses+=("$pid") ;;
+      *) stop_pid "$pid" ;;
+    esac
   done <"$dir/pids"
-  stop_pid "$server"
+  # The server's processes in the reverse of their start, the session bus last.
+  for pid in "${servers[@]}" "${buses[@]}"; do stop_pid "$pid"; done
   rm -f "$dir/pids" "$dir/signal.fifo"
 }
 
 cmd_kill_server() {
-  local dir=$1 sig=${2:-KILL}
+  local dir=$1 sig=${2:-KILL} pid
   [ -f "$dir/pids" ] || die "no rig in $dir"
-  stop_pid "$(awk '$1 == "server" {print $2}' "$dir/pids")" "$sig"
+  # All at once, as a crash takes them.
+  for pid in $(pids_of "$dir" server); do kill "-$sig" "$pid" 2>/dev/null || true; done
+  for pid in $(pids_of "$dir" server); do stop_pid "$pid" "$sig"; done
 }
 
 cmd_unload() {

@@ -33,6 +33,26 @@ TEST_F(SoundRigDefault, DevicesCarryTheirDescriptions) {
     EXPECT_NE(sinks.find(std::string("Description: ") + rig::kSpeakersDescription + "\n"), std::string::npos) << sinks;
 }
 
+// What a client of the server's own interface sees: on PipeWire the devices are nodes
+// with their descriptions and classes; on PulseAudio there is no PipeWire to find, not
+// even a user's.
+TEST_F(SoundRigDefault, NativeClientsFindTheDevicesOnlyOnPipeWire) {
+    int status = 0;
+    const std::string nodes = rig().Shell(
+        "pw-cli ls Node 2>&1 | sed -n 's/^[[:space:]]*\\(node.description\\|media.class\\) = \"\\(.*\\)\"$/\\1=\\2/p'",
+        &status);
+    if (rig().Server() == rig::SoundServer::kPulseAudio) {
+        EXPECT_EQ(nodes, "");
+        rig().Shell("pw-cli info 0 >/dev/null 2>&1", &status);
+        EXPECT_NE(status, 0);
+        return;
+    }
+    for (const std::string& node :
+         {std::string("node.description=") + rig::kMicDescription + "\nmedia.class=Audio/Source\n",
+          std::string("node.description=") + rig::kSpeakersDescription + "\nmedia.class=Audio/Sink\n"})
+        EXPECT_NE(nodes.find(node), std::string::npos) << node << "in:\n" << nodes;
+}
+
 TEST_F(SoundRigDefault, UnloadAndKillServer) {
     ASSERT_TRUE(rig().Unload("spk"));
     EXPECT_EQ(rig().Shell("pactl list short sinks | cut -f2"), "micfeed\n");
@@ -40,6 +60,9 @@ TEST_F(SoundRigDefault, UnloadAndKillServer) {
     ASSERT_TRUE(rig().KillServer());
     int status = 0;
     rig().Shell("pactl info >/dev/null 2>&1", &status);
+    EXPECT_NE(status, 0);
+    // All of the server went: on PipeWire the daemon as well as its PulseAudio layer.
+    rig().Shell("pw-cli info 0 >/dev/null 2>&1", &status);
     EXPECT_NE(status, 0);
 }
 
@@ -60,7 +83,8 @@ TEST_F(SoundRigChosen, ListsTheChosenDevicesInOrder) {
 }
 
 // The microphone in other formats: each channel of the signal arrives whole, at the
-// format's full resolution, in the place its channel map gives it.
+// format's full resolution, in the place its channel map gives it. PipeWire carries
+// samples as 32-bit float: there the source is float, and 24 bits arrive unchanged.
 TEST(SoundRigFormats, TheMicrophonePlaysEachFormatAndChannelMap) {
     using rig::SampleFormat;
     const char* const sixMap = "front-left,front-right,rear-left,rear-right,front-center,lfe";
@@ -95,12 +119,13 @@ TEST(SoundRigFormats, TheMicrophonePlaysEachFormatAndChannelMap) {
          SampleFormat::kFloat32,
          "",
          {0, 1}},
-        {"32-bit, 8 channels",
+        {"32-bit, 8 channels in the rig's own map",
          {"--format", "s32le", "--channels", "8"},
          "s32le 8ch 48000Hz",
          48000,
          SampleFormat::kS32,
-         "",
+         "front-left,front-left-of-center,front-center,front-right,front-right-of-center,rear-center,side-left,side-"
+         "right",
          {0, 1, 2, 3, 4, 5, 6, 7}},
     };
     for (const Case& c : cases) {
@@ -108,9 +133,11 @@ TEST(SoundRigFormats, TheMicrophonePlaysEachFormatAndChannelMap) {
         std::string error;
         auto rig = SoundRig::Start(c.options, &error);
         ASSERT_TRUE(rig) << error;
+        const bool pipewire = rig->Server() == rig::SoundServer::kPipeWire;
         const std::string spec =
             rig->Shell("pactl list sources | grep -A3 'Name: mic$' | sed -n 's/^\tSample Specification: //p'");
-        EXPECT_EQ(spec, std::string(c.wantSpec) + "\n");
+        const std::string wantSpec = c.wantSpec;
+        EXPECT_EQ(spec, (pipewire ? "float32le" + wantSpec.substr(wantSpec.find(' ')) : wantSpec) + "\n");
         const int channels = static_cast<int>(c.wantChannels.size());
         auto recording = rig->Record("mic", {c.rate, channels, c.format, c.recordMap});
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -118,7 +145,8 @@ TEST(SoundRigFormats, TheMicrophonePlaysEachFormatAndChannelMap) {
         const std::size_t frames = wide.size() / c.wantChannels.size();
         ASSERT_GT(frames, static_cast<std::size_t>(c.rate / 2));
         const int resolution = rig::Resolution(c.format);
-        const auto reports = rig::CheckChannels(wide.data(), frames, channels, resolution, resolution);
+        const int carried = pipewire ? std::min(resolution, rig::Resolution(SampleFormat::kFloat32)) : resolution;
+        const auto reports = rig::CheckChannels(wide.data(), frames, channels, carried, resolution);
         for (int i = 0; i < channels; ++i) {
             SCOPED_TRACE("channel " + std::to_string(i));
             EXPECT_EQ(reports[i].rigChannel, c.wantChannels[i]);

@@ -1,0 +1,22 @@
+# Registers the tests of a program that uses the sound-server rig once for each server
+# the rig runs: on a private PulseAudio (label soundserver) and on a private PipeWire
+# (suffix ".pipewire", label soundserver-pipewire: `ctest -L soundserver` runs both,
+# `-L pipewire` or `-LE pipewire` one). The server comes to the rig through
+# MIC_RIG_SERVER, set for each test, so a developer's own setting cannot turn both into
+# one.
+#
+#   rig_discover_tests_on_each_server(target [TEST_FILTER f] [TEST_SUFFIX s] [TIMEOUT t])
+function(rig_discover_tests_on_each_server target)
+  cmake_parse_arguments(ARG "" "TEST_FILTER;TEST_SUFFIX;TIMEOUT" "" ${ARGN})
+  set(filter)
+  if(ARG_TEST_FILTER)
+    set(filter TEST_FILTER "${ARG_TEST_FILTER}")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${filter} TEST_SUFFIX "${ARG_TEST_SUFFIX}"
+    PROPERTIES LABELS soundserver TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT MIC_RIG_SERVER=pulseaudio)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${filter} TEST_SUFFIX "${ARG_TEST_SUFFIX}.pipewire"
+    PROPERTIES LABELS soundserver-pipewire TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT MIC_RIG_SERVER=pipewire)
+endfunction()
