@@ -122,6 +122,9 @@ private:
         // A quarter of the ring at most, so a fragment never waits for room.
         const std::size_t wanted = fragment * format.BytesPerSecond() / 1000000 / frameBytes * frameBytes;
         fragmentBytes_ = std::max(frameBytes, std::min(wanted, ring_.Capacity() / 4 / frameBytes * frameBytes));
+        // Consumers in no hurry get whole fragments however the server hands the audio
+        // over; a hurried one gets what there is at once.
+        leastBlock_ = fragment == kRelaxedFragment ? fragmentBytes_ : frameBytes;
         ringSeconds_ = static_cast<double>(ring_.Capacity()) / static_cast<double>(format.BytesPerSecond());
         scratch_.resize(layout_.KeepsOrder() ? 0 : fragmentBytes_);
         framesDelivered_ = 0;
@@ -199,7 +202,9 @@ private:
         bool reported = false;
         for (;;) {
             const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
-            if (const std::size_t ready = ring_.Readable(); ready > 0) {
+            const std::size_t ready = ring_.Readable();
+            const bool ending = stopping_.load() || ring_.Overflowed() || failed_.load(std::memory_order_acquire);
+            if (ready >= leastBlock_ || (ready > 0 && ending)) {
                 DeliverFrom(ready);
                 continue;
             }
@@ -234,6 +239,7 @@ private:
     std::atomic<bool> failed_{false};
     std::string failure_;
     std::size_t fragmentBytes_ = 0;
+    std::size_t leastBlock_ = 0;
     LONGLONG framesDelivered_ = 0;
 };
 

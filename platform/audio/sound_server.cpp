@@ -4,6 +4,7 @@
 
 #include "platform/audio/connect_wait.h"
 #include "platform/com/status.h"
+#include "platform/pipewire/pipewire_server.h"
 #include "platform/pulse/pulse_server.h"
 
 namespace platform::audio {
@@ -25,13 +26,21 @@ HRESULT ConnectSoundServer(std::shared_ptr<SoundServer>* out) {
     }
     // A dead server stays with the streams that still hold it; new users get a new one.
     current.reset();
-    std::shared_ptr<pulse::PulseServer> pulse;
-    const HRESULT hr = pulse::PulseServer::Connect(ConnectWait(), &pulse);
-    if (FAILED(hr)) {
-        out->reset();
-        return hr;
+    out->reset();
+    // Where PipeWire runs it serves natively; elsewhere PulseAudio does. The choice is
+    // made here, at run time, once a connection is needed.
+    const ConnectWait wait;
+    std::shared_ptr<pipewire::PipeWireServer> pipewire;
+    HRESULT hr = pipewire::PipeWireServer::Connect(wait, &pipewire);
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK) {
+        current = std::move(pipewire);
+    } else {
+        std::shared_ptr<pulse::PulseServer> pulse;
+        hr = pulse::PulseServer::Connect(wait, &pulse);
+        if (FAILED(hr)) return hr;
+        current = std::move(pulse);
     }
-    current = std::move(pulse);
     *out = current;
     return S_OK;
 }

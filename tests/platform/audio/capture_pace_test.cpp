@@ -25,7 +25,6 @@ using audio_test::KeepingSink;
 using platform::ComPtr;
 using platform::FilterBase;
 
-constexpr std::size_t kFrameBytes = 4;  // the rig's microphone: 16-bit stereo
 constexpr REFERENCE_TIME kFiveMs = 50000;
 
 using CapturePace = audio_test::RigGraphTest;
@@ -81,7 +80,7 @@ TEST_F(CapturePace, EachConsumerGetsBlocksOfItsOwnPace) {
 
         for (const auto& [sink, pace] : sinks) {
             std::vector<std::size_t> blocks = sink->BlockBytes();
-            for (std::size_t& block : blocks) block /= kFrameBytes;
+            for (std::size_t& block : blocks) block /= sink->Format().BlockAlign();
             ASSERT_FALSE(blocks.empty());
             std::size_t largest = 0, total = 0;
             for (std::size_t frames : blocks) {
@@ -94,10 +93,8 @@ TEST_F(CapturePace, EachConsumerGetsBlocksOfItsOwnPace) {
             } else {
                 EXPECT_GE(blocks.size(), total / 240) << total << " frames in " << blocks.size() << " blocks";
             }
-            const std::vector<BYTE> bytes = sink->Bytes();
-            std::vector<std::int16_t> samples(bytes.size() / 2);
-            std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-            const rig::CounterReport counter = rig::CheckCounter(samples.data(), samples.size() / 2, 2);
+            const std::vector<std::int32_t> wide = sink->Wide();
+            const rig::CounterReport counter = rig::CheckCounter(wide.data(), wide.size() / 2, 2, 1);
             EXPECT_TRUE(counter.Clean()) << counter.dropped << " dropped, " << counter.repeated << " repeated";
             EXPECT_GT(counter.frames, 48000u);
             // Positions follow on, block after block.

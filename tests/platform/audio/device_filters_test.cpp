@@ -140,11 +140,17 @@ std::vector<std::int32_t> Wide(const std::vector<BYTE>& bytes, rig::SampleFormat
 // channel order, with every bit the format holds.
 TEST_P(CaptureFormats, EveryFrameArrivesInTheSourcesOwnFormatAndInTheFilesChannelOrder) {
     const FormatCase& c = GetParam();
+    // The source's own format as its server states it: PipeWire carries every node's
+    // samples as 32-bit floats, whatever the feed's format.
+    const bool pipewire = rig().Server() == rig::SoundServer::kPipeWire;
+    const WORD bits = pipewire ? 32 : c.bits;
+    const Encoding encoding = pipewire ? Encoding::Float : c.encoding;
+    const rig::SampleFormat ownFormat = encoding == Encoding::Float ? rig::SampleFormat::kFloat32 : c.format;
     ComPtr<IBaseFilter> own = Add(MakeCapture(), u"capture");
     auto* keeping = platform::MakeCom<audio_test::KeepingSink>();
     ComPtr<IBaseFilter> keepingFilter = Add(keeping, u"keeping");
     ASSERT_EQ(Connect(own.Get(), u"Capture", keepingFilter.Get(), u"In"), S_OK);
-    const bool sixteen = c.format == rig::SampleFormat::kS16;
+    const bool sixteen = ownFormat == rig::SampleFormat::kS16;
     ComPtr<IBaseFilter> narrow, countingFilter;
     CountingSink* counting = nullptr;
     if (!sixteen) {
@@ -160,8 +166,8 @@ TEST_P(CaptureFormats, EveryFrameArrivesInTheSourcesOwnFormatAndInTheFilesChanne
     ASSERT_TRUE(platform::WavFormatOf(type, &offered));
     EXPECT_EQ(offered.rate, c.rate);
     EXPECT_EQ(offered.channels, c.channels);
-    EXPECT_EQ(offered.containerBits, c.bits);
-    EXPECT_EQ(offered.encoding, c.encoding);
+    EXPECT_EQ(offered.containerBits, bits);
+    EXPECT_EQ(offered.encoding, encoding);
     EXPECT_EQ(wavfile::ChannelMaskOf(offered), c.channelMask);
     if (!sixteen) {
         ASSERT_EQ(counting->Input().ConnectionMediaType(&type), S_OK);
@@ -185,10 +191,10 @@ TEST_P(CaptureFormats, EveryFrameArrivesInTheSourcesOwnFormatAndInTheFilesChanne
         bool exact;
     };
     std::vector<Delivered> delivered = {
-        {"own format", Wide(keeping->Bytes(), c.format), rig::Resolution(c.format), true}};
+        {"own format", Wide(keeping->Bytes(), ownFormat), rig::Resolution(ownFormat), true}};
     if (!sixteen) {
         delivered.push_back(
-            {"16 bits", Wide(counting->Bytes(), rig::SampleFormat::kS16), 16, c.encoding == Encoding::Integer});
+            {"16 bits", Wide(counting->Bytes(), rig::SampleFormat::kS16), 16, encoding == Encoding::Integer});
     }
     for (const Delivered& d : delivered) {
         SCOPED_TRACE(d.label);
@@ -330,7 +336,7 @@ TEST_F(DeviceFilters, RendererTakesWhatTheServerPlaysAndRefusesTheRest) {
     EXPECT_EQ(renderer->FindPin(u"Capture", missing.Receive()), VFW_E_NOT_FOUND);
 }
 
-// Microphone -> tee -> (counting sink, speakers), as micmonitor's graph.
+// Microphone -> tee -> (a sink that keeps what it gets, speakers), as micmonitor's graph.
 class MonitorGraph : public DeviceFilterTest {
 protected:
     void Build() {
@@ -338,7 +344,7 @@ protected:
         IBaseFilter* tee = nullptr;
         ASSERT_EQ(platform::CreateTeeFilter(&tee), S_OK);
         tee_ = Add(tee, u"tee");
-        sink_ = MakeSink();
+        sink_ = platform::MakeCom<audio_test::KeepingSink>();
         sinkFilter_ = Add(sink_, u"sink");
         IBaseFilter* renderer = nullptr;
         ASSERT_EQ(platform::CreateRendererFilter("spk", kSpeakers, &renderer), S_OK);
@@ -347,8 +353,13 @@ protected:
         ASSERT_EQ(Connect(tee_.Get(), u"Output1", sinkFilter_.Get(), u"In"), S_OK);
         ASSERT_EQ(Connect(tee_.Get(), u"Output2", speakers_.Get(), u"Audio Input pin (rendered)"), S_OK);
     }
+    // The counter of what the sink kept.
+    rig::CounterReport Counter() {
+        const std::vector<std::int32_t> wide = sink_->Wide();
+        return rig::CheckCounter(wide.data(), wide.size() / 2, 2, 1);
+    }
     ComPtr<IBaseFilter> capture_, tee_, sinkFilter_, speakers_;
-    CountingSink* sink_ = nullptr;
+    audio_test::KeepingSink* sink_ = nullptr;
 };
 
 TEST_F(MonitorGraph, LosingTheSpeakersPostsStillPlayingAndTheCaptureGoesOn) {
@@ -362,14 +373,14 @@ TEST_F(MonitorGraph, LosingTheSpeakersPostsStillPlayingAndTheCaptureGoesOn) {
     EXPECT_EQ(static_cast<HRESULT>(status), VFW_E_NO_AUDIO_HARDWARE);
     const std::string text = Text(VFW_E_NO_AUDIO_HARDWARE);
     EXPECT_NE(text.find(platform::ToUtf8(kSpeakers)), std::string::npos) << text;
-    EXPECT_NE(text.find("sound server said"), std::string::npos) << text;
+    EXPECT_NE(text.find("the sound server"), std::string::npos) << text;
     const std::size_t before = sink_->Bytes().size();
     Wait(1000);
     ASSERT_EQ(control_->Stop(), S_OK);
 
-    const std::vector<std::int16_t> samples = Samples(sink_->Bytes());
-    EXPECT_GT(samples.size() * 2, before + 40000u * 4) << "the capture stopped with the speakers";
-    const rig::CounterReport counter = rig::CheckCounter(samples.data(), samples.size() / 2, 2);
+    const std::size_t frameBytes = sink_->Format().BlockAlign();
+    EXPECT_GT(sink_->Bytes().size(), before + 40000u * frameBytes) << "the capture stopped with the speakers";
+    const rig::CounterReport counter = Counter();
     EXPECT_TRUE(counter.Clean()) << counter.discontinuities << " gaps";
     others = PendingEvents();
     EXPECT_EQ(std::count(others.begin(), others.end(), EC_ERRORABORT), 0);
@@ -388,8 +399,25 @@ TEST_F(MonitorGraph, KillingTheServerPostsErrorAbort) {
     EXPECT_NE(text.find("sound server said"), std::string::npos) << text;
     EXPECT_EQ(control_->Stop(), S_OK);
     // What was captured before the server died is whole.
-    const std::vector<std::int16_t> samples = Samples(sink_->Bytes());
-    EXPECT_TRUE(rig::CheckCounter(samples.data(), samples.size() / 2, 2).Clean());
+    EXPECT_TRUE(Counter().Clean());
+}
+
+TEST_F(MonitorGraph, LosingTheMicrophonePostsErrorAbortWithItsWords) {
+    Build();
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    Wait(800);
+    ASSERT_TRUE(rig().Unload("mic"));
+    LONG_PTR status = 0;
+    ASSERT_TRUE(WaitForEvent(EC_ERRORABORT, &status, 3000));
+    EXPECT_EQ(static_cast<HRESULT>(status), HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST));
+    const std::string text = Text(static_cast<HRESULT>(status));
+    EXPECT_NE(text.find("The recording from \"" + platform::ToUtf8(kMic) + "\": the sound server"), std::string::npos)
+        << text;
+    EXPECT_EQ(control_->Stop(), S_OK);
+    // What was captured before the microphone went is whole.
+    const rig::CounterReport counter = Counter();
+    EXPECT_TRUE(counter.Clean()) << counter.discontinuities << " gaps";
+    EXPECT_GT(counter.frames, 24000u);
 }
 
 // A consumer that holds the delivery up for two seconds: the ring, a second long,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/graph/filter_base.h"
+#include "tests/rig/signal.h"
 
 namespace audio_test {
 
@@ -26,6 +27,25 @@ public:
     std::vector<BYTE> Bytes() const {
         std::lock_guard lock(mutex_);
         return bytes_;
+    }
+    // The format it was connected with.
+    wavfile::WavFormat Format() {
+        wavfile::WavFormat format;
+        platform::WavFormatOf(input_.MediaType(), &format);
+        return format;
+    }
+    // What it kept, as the rig's wide samples (signal.h).
+    std::vector<std::int32_t> Wide() {
+        const wavfile::WavFormat format = Format();
+        const rig::SampleFormat sampleFormat = format.encoding == wavfile::Encoding::Float ? rig::SampleFormat::kFloat32
+                                               : format.containerBits == 24                ? rig::SampleFormat::kS24
+                                               : format.containerBits == 32                ? rig::SampleFormat::kS32
+                                                                                           : rig::SampleFormat::kS16;
+        const std::vector<BYTE> bytes = Bytes();
+        const std::size_t size = format.containerBits / 8u;
+        std::vector<std::int32_t> wide(bytes.size() / size);
+        for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = rig::DecodeSample(&bytes[i * size], sampleFormat);
+        return wide;
     }
 
 protected:

@@ -2,7 +2,9 @@
 // own. Looking for devices gives up within the time limit with words that name the
 // server, and at once when a key is pending, which stays unread.
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,8 +46,6 @@ protected:
             setenv(name.c_str(), value.c_str(), 1);
         }
         unsetenv("PIPEWIRE_REMOTE");
-        server_ = std::make_unique<support::SilentServer>(dir_ + "/silent");
-        ASSERT_TRUE(server_->Bound());
         // Standard input a pipe of the test's own, open at both ends: no key, no end.
         savedInput_ = dup(STDIN_FILENO);
         ASSERT_EQ(pipe(input_), 0);
@@ -71,6 +71,16 @@ protected:
         return platform::ToUtf8(std::u16string(buffer, AMGetErrorTextW(hr, buffer, 512)));
     }
 
+    // A socket file that nobody listens on, as a server that died leaves behind.
+    static void LeaveStaleSocket(const std::string& path) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(fd);
+    }
+
     std::string dir_;
     std::unique_ptr<support::SilentServer> server_;
     int savedInput_ = -1;
@@ -81,20 +91,31 @@ protected:
 TEST_F(SilentServerTest, LookingForDevicesGivesUpInTimeOrAtAKey) {
     struct Case {
         const char* label;
+        bool silentPipeWire;  // the silent socket is PipeWire's, else PulseAudio's
+        bool stalePipeWire;   // a PipeWire socket that nobody listens on is there too
         bool keyPending;
         HRESULT status;
-        std::string words;
-        std::chrono::milliseconds within;  // far below the client library's own 30 s
+        const char* words;                 // after "(unix:<dir>/"
+        std::chrono::milliseconds within;  // far below the client libraries' own 30 s
     };
-    const std::string server = "unix:" + dir_ + "/silent";
+    const HRESULT unreachable = HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE);
     const Case cases[] = {
-        {"no answer", false, HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE),
-         "The sound server could not be reached (" + server + "): it did not answer within 5 s.", 8000ms},
-        {"a key while it waits", true, E_ABORT,
-         "Stopped waiting for the sound server (" + server + "): a key was pressed.", 1000ms},
+        {"PulseAudio does not answer", false, false, false, unreachable, "silent): it did not answer within 5 s.",
+         8000ms},
+        {"a key while PulseAudio is waited for", false, false, true, E_ABORT, "silent): a key was pressed.", 1000ms},
+        {"PipeWire does not answer", true, false, false, unreachable,
+         "runtime/pipewire-0): it did not answer within 5 s.", 8000ms},
+        {"a key while PipeWire is waited for", true, false, true, E_ABORT, "runtime/pipewire-0): a key was pressed.",
+         1000ms},
+        {"a PipeWire that is gone leaves it to PulseAudio", false, true, false, unreachable,
+         "silent): it did not answer within 5 s.", 8000ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        const std::string silent = dir_ + (c.silentPipeWire ? "/runtime/pipewire-0" : "/silent");
+        server_ = std::make_unique<support::SilentServer>(silent);
+        ASSERT_TRUE(server_->Bound());
+        if (c.stalePipeWire) LeaveStaleSocket(dir_ + "/runtime/pipewire-0");
         if (c.keyPending) {
             ASSERT_EQ(write(input_[1], "k", 1), 1);
         }
@@ -105,7 +126,9 @@ TEST_F(SilentServerTest, LookingForDevicesGivesUpInTimeOrAtAKey) {
         EXPECT_EQ(hr, c.status);
         EXPECT_EQ(monikers, nullptr);
         EXPECT_LT(took, c.within);
-        EXPECT_EQ(Text(hr), c.words);
+        const std::string opening = c.keyPending ? "Stopped waiting for the sound server (unix:"
+                                                 : "The sound server could not be reached (unix:";
+        EXPECT_EQ(Text(hr), opening + dir_ + "/" + c.words);
         EXPECT_GT(server_->Accepted(), 0u) << "the server's socket was never reached";
         if (c.keyPending) {
             // The key is still there for the program's own key wait.
@@ -115,6 +138,9 @@ TEST_F(SilentServerTest, LookingForDevicesGivesUpInTimeOrAtAKey) {
             EXPECT_EQ(read(STDIN_FILENO, &key, 1), 1);
             EXPECT_EQ(key, 'k');
         }
+        server_.reset();
+        std::filesystem::remove(silent);
+        std::filesystem::remove(dir_ + "/runtime/pipewire-0");
     }
 }
 

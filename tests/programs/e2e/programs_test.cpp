@@ -12,15 +12,17 @@ namespace {
 // A finished file: the header's sizes cover exactly the samples on disk.
 void ExpectFinished(const rig::WavFile& wav, const char* label) {
     EXPECT_EQ(wav.declaredDataBytes, wav.dataBytesInFile) << label;
-    EXPECT_EQ(wav.declaredDataBytes, wav.samples.size() * sizeof(std::int16_t)) << label;
+    ASSERT_TRUE(wav.decoded) << label;
+    EXPECT_EQ(wav.declaredDataBytes, wav.Frames() * wav.channels * wav.bitsPerSample / 8) << label;
 }
 
-// The microphone's signal in full: every frame of the counter there once.
-void ExpectWholeSignal(const rig::WavFile& wav, double atLeastSeconds, const char* label) {
+// The microphone's signal in full, in its own format: every frame of the counter there once.
+void ExpectWholeSignal(const rig::WavFile& wav, rig::SampleFormat format, double atLeastSeconds, const char* label) {
     EXPECT_EQ(wav.rate, 48000u) << label;
     EXPECT_EQ(wav.channels, 2u) << label;
-    EXPECT_EQ(wav.bitsPerSample, 16u) << label;
-    const rig::CounterReport counter = rig::CheckCounter(wav.samples.data(), wav.Frames(), 2);
+    ASSERT_TRUE(wav.decoded) << label;
+    EXPECT_EQ(wav.sampleFormat, format) << label;
+    const rig::CounterReport counter = rig::CheckCounter(wav.wide.data(), wav.Frames(), 2, 1);
     EXPECT_TRUE(counter.Clean()) << label << ": " << counter.discontinuities << " gaps, " << counter.dropped
                                  << " frames dropped, " << counter.repeated << " repeated";
     EXPECT_GE(counter.frames, static_cast<std::size_t>(atLeastSeconds * 48000)) << label;
@@ -54,7 +56,7 @@ TEST_F(ProgramsTest, RecordUntilAKeyWithTheExactConsole) {
 
         const rig::WavFile wav = ReadFile(OutputOf(c.program));
         ExpectFinished(wav, c.label);
-        ExpectWholeSignal(wav, 1.5, c.label);
+        ExpectWholeSignal(wav, MicFormat(), 1.5, c.label);
         EXPECT_FALSE(
             std::filesystem::exists(c.program == kMonitor ? top_ + "/parent/test.wav" : RunDir() + "/test.wav"))
             << c.label;
@@ -76,7 +78,7 @@ TEST_F(ProgramsTest, RecordUntilAKeyWithTheExactConsole) {
 TEST_F(ProgramsTest, AnExistingLongerFileIsReplaced) {
     {
         std::ofstream old(RunDir() + "/test.wav", std::ios::binary);
-        old << std::string(4 * kBytesPerSecond, 'x');
+        old << std::string(4 * BytesPerSecond(), 'x');
     }
     ChildProcess& child = StartRecording(kMonitor);
     std::this_thread::sleep_for(1s);
@@ -84,8 +86,8 @@ TEST_F(ProgramsTest, AnExistingLongerFileIsReplaced) {
     ASSERT_TRUE(child.Wait(10s));
     const rig::WavFile wav = ReadFile(RunDir() + "/test.wav");
     ExpectFinished(wav, "replaced");
-    ExpectWholeSignal(wav, 0.5, "replaced");
-    EXPECT_LT(std::filesystem::file_size(RunDir() + "/test.wav"), 3 * kBytesPerSecond);
+    ExpectWholeSignal(wav, MicFormat(), 0.5, "replaced");
+    EXPECT_LT(std::filesystem::file_size(RunDir() + "/test.wav"), 3 * BytesPerSecond());
 }
 
 TEST_F(ProgramsTest, EndingSignalsFinishTheFileAndEndTheProcessAsTheSignalWould) {
@@ -99,7 +101,7 @@ TEST_F(ProgramsTest, EndingSignalsFinishTheFileAndEndTheProcessAsTheSignalWould)
         EXPECT_EQ(ending->signal, signal) << label << " exit " << ending->exitCode << "\n" << child.Stderr();
         const rig::WavFile wav = ReadFile(OutputOf(kRecorder));
         ExpectFinished(wav, label.c_str());
-        ExpectWholeSignal(wav, 1.0, label.c_str());
+        ExpectWholeSignal(wav, MicFormat(), 1.0, label.c_str());
         std::filesystem::remove(OutputOf(kRecorder));
     }
 }
@@ -112,12 +114,12 @@ TEST_F(ProgramsTest, KilledOutrightLeavesAPlayableFileLackingAtMostTheLastSecond
     const rig::WavFile wav = ReadFile(RunDir() + "/test.wav");
     const std::uint64_t onDisk = wav.dataBytesInFile;
     EXPECT_LE(wav.declaredDataBytes, onDisk);
-    EXPECT_GE(wav.declaredDataBytes + kBytesPerSecond + kBytesPerSecond / 4, onDisk)
+    EXPECT_GE(wav.declaredDataBytes + BytesPerSecond() + BytesPerSecond() / 4, onDisk)
         << "the header lags the data by more than a second";
-    EXPECT_GE(wav.declaredDataBytes, 2 * kBytesPerSecond);
+    EXPECT_GE(wav.declaredDataBytes, 2 * BytesPerSecond());
     // What the header covers is the signal, whole.
-    const std::size_t declaredFrames = wav.declaredDataBytes / 4;
-    const rig::CounterReport counter = rig::CheckCounter(wav.samples.data(), declaredFrames, 2);
+    ASSERT_TRUE(wav.decoded);
+    const rig::CounterReport counter = rig::CheckCounter(wav.wide.data(), wav.Frames(), 2, 1);
     EXPECT_TRUE(counter.Clean()) << counter.discontinuities << " gaps";
 }
 
@@ -132,7 +134,7 @@ TEST_F(ProgramsTest, LosingTheSoundServerEndsTheRecordingWithABoxAndAFinishedFil
     EXPECT_NE(child.Stderr().find("Error!"), std::string::npos) << child.Stderr();
     const rig::WavFile wav = ReadFile(OutputOf(kRecorder));
     ExpectFinished(wav, "server lost");
-    ExpectWholeSignal(wav, 1.0, "server lost");
+    ExpectWholeSignal(wav, MicFormat(), 1.0, "server lost");
 }
 
 TEST_F(ProgramsTest, RemovedSpeakersLeaveTheRecordingGoing) {
@@ -148,7 +150,7 @@ TEST_F(ProgramsTest, RemovedSpeakersLeaveTheRecordingGoing) {
     EXPECT_NE(child.Stderr().find("Error!"), std::string::npos) << "the lost speakers were not shown";
     const rig::WavFile wav = ReadFile(RunDir() + "/test.wav");
     ExpectFinished(wav, "speakers removed");
-    ExpectWholeSignal(wav, 2.0, "speakers removed");
+    ExpectWholeSignal(wav, MicFormat(), 2.0, "speakers removed");
 }
 
 }  // namespace
@@ -195,7 +197,7 @@ TEST_F(FullDiskTest, AFullDiskEndsTheRecordingWithABoxAndAPlayableFile) {
             << boxes;
         const rig::WavFile wav = ReadFile(OutputOf(*program));
         EXPECT_LE(wav.declaredDataBytes, wav.dataBytesInFile) << label;
-        EXPECT_GE(wav.declaredDataBytes, kBytesPerSecond / 2) << label;
+        EXPECT_GE(wav.declaredDataBytes, BytesPerSecond() / 2) << label;
         std::filesystem::remove(OutputOf(*program));
     }
 }
@@ -236,12 +238,16 @@ TEST_P(FileFormatTest, TheFileKeepsTheMicrophonesSamplesAndSpeakers) {
         const rig::WavFile wav = ReadFile(OutputOf(*program));
         EXPECT_EQ(wav.declaredDataBytes, wav.dataBytesInFile);
         ASSERT_TRUE(wav.decoded);
-        EXPECT_EQ(wav.bitsPerSample, c.bitsPerSample);
-        EXPECT_EQ(wav.sampleFormat, c.format);
+        // PipeWire carries every node's samples as 32-bit floats: that is the source's own.
+        const bool pipewire = rig().Server() == rig::SoundServer::kPipeWire;
+        EXPECT_EQ(wav.bitsPerSample, pipewire ? 32 : c.bitsPerSample);
+        EXPECT_EQ(wav.sampleFormat, pipewire ? rig::SampleFormat::kFloat32 : c.format);
         EXPECT_EQ(wav.channelMask, c.channelMask);
         ASSERT_EQ(wav.channels, c.rigChannels.size());
-        const auto reports = rig::CheckChannels(wav.wide.data(), wav.Frames(), wav.channels, rig::Resolution(c.format),
-                                                wav.Resolution());
+        // A float rounds a wider integer to its 24 bits: the last of them may round up.
+        const int resolution = pipewire && rig::Resolution(c.format) > 24 ? 23 : wav.Resolution();
+        const auto reports =
+            rig::CheckChannels(wav.wide.data(), wav.Frames(), wav.channels, rig::Resolution(c.format), resolution);
         for (std::size_t channel = 0; channel < wav.channels; ++channel) {
             SCOPED_TRACE("channel " + std::to_string(channel));
             EXPECT_EQ(reports[channel].rigChannel, c.rigChannels[channel]);
@@ -257,11 +263,12 @@ TEST_P(FileFormatTest, TheFileKeepsTheMicrophonesSamplesAndSpeakers) {
 INSTANTIATE_TEST_SUITE_P(
     Microphones, FileFormatTest,
     ::testing::Values(FileFormatCase{"s24", {"--format", "s24le"}, rig::SampleFormat::kS24, 24, 0x3, {0, 1}},
+                      FileFormatCase{"s32", {"--format", "s32le"}, rig::SampleFormat::kS32, 32, 0x3, {0, 1}},
                       FileFormatCase{"six_channels_alsa_order",
-                                     {"--format", "s32le", "--channels", "6", "--channel-map",
+                                     {"--format", "s24le", "--channels", "6", "--channel-map",
                                       "front-left,front-right,rear-left,rear-right,front-center,lfe"},
-                                     rig::SampleFormat::kS32,
-                                     32,
+                                     rig::SampleFormat::kS24,
+                                     24,
                                      0x3F,
                                      {0, 1, 4, 5, 2, 3}},
                       FileFormatCase{"float_five_channels",

@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 inline const std::string kMonitor = MICMONITOR_PATH;
 inline const std::string kRecorder = MICRECORDER_PATH;
 inline const std::string kPrompt = "Close the window to exit or hit any key\n";
-// A frame of the rig's microphone: 16-bit stereo at 48 kHz.
-constexpr std::size_t kBytesPerSecond = 48000 * 2 * 2;
 
 class RecordingTest : public rig::SoundServerTest {
 protected:
@@ -37,6 +35,14 @@ protected:
         std::filesystem::remove_all(top_, ignored);
         rig::SoundServerTest::TearDown();
     }
+
+    // The rig's microphone, 48 kHz stereo, as the programs record it: in its own sample
+    // format, 16-bit on PulseAudio, 32-bit float on PipeWire, which carries every node's
+    // samples so.
+    rig::SampleFormat MicFormat() {
+        return rig().Server() == rig::SoundServer::kPipeWire ? rig::SampleFormat::kFloat32 : rig::SampleFormat::kS16;
+    }
+    std::size_t BytesPerSecond() { return std::size_t{48000} * 2 * rig::BytesPerSample(MicFormat()); }
 
     std::string RunDir() const { return top_ + "/parent/run"; }
     // Where a program's file lands.
