@@ -28,11 +28,13 @@ HRESULT DeviceLostStatus() { return HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST); }
 constexpr std::uint32_t kRelaxedFragment = 100000;
 constexpr std::uint32_t kShortestFragment = 2000;
 
-// The ring holds a second of audio, or 8 MiB for a source so large that a second would
-// be more (a 384 kHz, 32-channel source fills it in 170 ms): the delivery thread only
-// ever falls behind by the moments the system gives other threads.
-constexpr std::uint64_t kRingMicroseconds = 1000000;
-constexpr std::size_t kMostRingBytes = 8u << 20;
+// The ring holds half a second of audio, or 4 MiB for a source so large that half a
+// second would be more (a 384 kHz, 32-channel source fills it in 85 ms): the delivery
+// thread never waits for a disk, so it only ever falls behind by the moments the system
+// gives other threads, and the memory a recording holds stays near the server's own
+// recorder's.
+constexpr std::uint64_t kRingMicroseconds = 500000;
+constexpr std::size_t kMostRingBytes = 4u << 20;
 
 // std::atomic::wait spins through a dozen sched_yield calls before it sleeps, on every
 // fragment; the futex underneath sleeps at once, and waking it never blocks the

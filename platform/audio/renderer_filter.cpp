@@ -28,8 +28,9 @@ constexpr std::uint64_t kKeptAudio = 20000;
 // standing_queue.h).
 constexpr std::uint64_t kStandingWindow = 500000;
 constexpr std::uint64_t kStandingSlack = 2000;
-// 2 ms, in 100-ns units.
-constexpr REFERENCE_TIME kCaptureDeadline = 20000;
+// How late the capture may hand audio on, in 100-ns units: 3 ms. At 2 ms the whole
+// chain woke 500 times a second for a round trip shorter by a millisecond.
+constexpr REFERENCE_TIME kCaptureDeadline = 30000;
 // The ring only fills when the server stopped taking audio at all.
 constexpr std::uint64_t kRingAudio = 250000;
 // What both servers play: up to eight speakers, the usual rates.

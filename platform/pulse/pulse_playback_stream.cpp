@@ -1,10 +1,11 @@
 // A playback stream on one sink. The server asks for audio only while it has room; audio
-// that arrives when no request is due wakes the main loop through an eventfd, so it
-// goes out at once rather than at the next request. Either way the loop's thread only
-// copies.
+// that arrives after a request found the ring short wakes the main loop through an
+// eventfd, so it goes out at once rather than at the next request. Either way the
+// loop's thread only copies.
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/pulse/pulse_format.h"
@@ -70,7 +71,10 @@ public:
         return S_OK;
     }
 
+    // Only a server left short of audio is woken: otherwise the audio waits in the ring
+    // for the server's next request, which comes before the server runs dry.
     void AudioQueued() override {
+        if (!hungry_.exchange(false, std::memory_order_acq_rel)) return;
         const std::uint64_t one = 1;
         // A full counter already wakes the loop; nothing to wait for either way.
         [[maybe_unused]] const ssize_t written = write(queued_, &one, sizeof one);
@@ -115,6 +119,8 @@ private:
         void* buffer = nullptr;
         if (pa_stream_begin_write(stream_, &buffer, &size) < 0 || buffer == nullptr) return;
         const std::size_t given = source_.Take(buffer, size / frameBytes_ * frameBytes_);
+        // Asked for more than the ring held: the next audio to arrive goes out at once.
+        hungry_.store(given < size / frameBytes_ * frameBytes_, std::memory_order_release);
         if (given == 0) {
             pa_stream_cancel_write(stream_);
             return;
@@ -148,6 +154,7 @@ private:
     audio::PlaybackSource& source_;
     pa_stream* stream_ = nullptr;
     int queued_ = -1;  // eventfd: audio queued
+    std::atomic<bool> hungry_{true};
     pa_io_event* queuedEvent_ = nullptr;
     pa_sample_spec spec_{};
     std::size_t frameBytes_ = 1;

@@ -420,7 +420,7 @@ TEST_F(MonitorGraph, LosingTheMicrophonePostsErrorAbortWithItsWords) {
     EXPECT_GT(counter.frames, 24000u);
 }
 
-// A consumer that holds the delivery up for two seconds: the ring, a second long,
+// A consumer that holds the delivery up for two seconds: the ring, half a second long,
 // overflows. What it held before the loss arrives whole, nothing after the loss is
 // spliced on, and the recording ends with an error that says what happened.
 TEST_F(DeviceFilters, AnOverflowEndsTheRecordingWithAnErrorAndNothingSplicedOn) {
@@ -438,7 +438,7 @@ TEST_F(DeviceFilters, AnOverflowEndsTheRecordingWithAnErrorAndNothingSplicedOn) 
     EXPECT_EQ(static_cast<HRESULT>(status), VFW_E_BUFFER_OVERFLOW);
     const std::string text = Text(VFW_E_BUFFER_OVERFLOW);
     EXPECT_NE(text.find(platform::ToUtf8(kMic)), std::string::npos) << text;
-    EXPECT_NE(text.find("1.0 s behind"), std::string::npos) << text;
+    EXPECT_NE(text.find("0.5 s behind"), std::string::npos) << text;
     const std::size_t atEvent = sink->Bytes().size();
     Wait(500);
     EXPECT_EQ(sink->Bytes().size(), atEvent) << "audio after the loss was delivered";
@@ -447,9 +447,9 @@ TEST_F(DeviceFilters, AnOverflowEndsTheRecordingWithAnErrorAndNothingSplicedOn) 
     const std::vector<std::int16_t> samples = Samples(sink->Bytes());
     const rig::CounterReport counter = rig::CheckCounter(samples.data(), samples.size() / 2, 2);
     EXPECT_TRUE(counter.Clean()) << counter.discontinuities << " gaps";
-    // The block the sink held, and the ring's second behind it.
-    EXPECT_GT(counter.frames, 48000u);
-    EXPECT_LT(samples.size() / 2, 48000u * 13 / 10);
+    // The block the sink held, and the ring's half second behind it.
+    EXPECT_GT(counter.frames, 24000u);
+    EXPECT_LT(samples.size() / 2, 48000u * 7 / 10);
 }
 
 TEST_F(DeviceFilters, RunFailsWhenTheMicrophoneWentAwayAfterItsFilterWasMade) {
