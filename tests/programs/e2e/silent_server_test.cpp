@@ -1,5 +1,6 @@
 // A sound server that accepts the connection and never answers: both programs give up
 // within the time limit with one box that names the server, a failing exit, and no file.
+// The silent server is PulseAudio's socket, or PipeWire's when the rig's server is.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -32,7 +33,11 @@ protected:
             setenv(name.c_str(), value.c_str(), 1);
         }
         unsetenv("PIPEWIRE_REMOTE");
-        server_ = std::make_unique<support::SilentServer>(top_ + "/silent");
+        rig::SoundServer server = rig::SoundServer::kPulseAudio;
+        std::string error;
+        ASSERT_TRUE(rig::SoundServerFromEnvironment(&server, &error)) << error;
+        socket_ = top_ + (server == rig::SoundServer::kPipeWire ? "/runtime/pipewire-0" : "/silent");
+        server_ = std::make_unique<support::SilentServer>(socket_);
         ASSERT_TRUE(server_->Bound());
     }
     void TearDown() override {
@@ -42,6 +47,7 @@ protected:
     }
 
     std::string top_;
+    std::string socket_;
     std::unique_ptr<support::SilentServer> server_;
 };
 
@@ -55,7 +61,7 @@ TEST_F(SilentServerTest, GivesUpWithinTheLimitNamingTheServer) {
         EXPECT_EQ(ending->exitCode, 0x26) << "ERROR_SERVICE_NOT_ACTIVE's low byte";
         EXPECT_EQ(child.Stdout(), "");
         const std::string boxes = child.Stderr();
-        EXPECT_NE(boxes.find("The sound server could not be reached (unix:" + top_ + "/silent): it did not"),
+        EXPECT_NE(boxes.find("The sound server could not be reached (unix:" + socket_ + "): it did not"),
                   std::string::npos)
             << boxes;
         EXPECT_EQ(boxes.find("Error!", boxes.find("Error!") + 1), std::string::npos) << "more than one box:\n" << boxes;
