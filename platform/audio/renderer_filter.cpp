@@ -19,7 +19,9 @@ namespace platform {
 
 namespace {
 
-// Microseconds.
+// Times in microseconds. What the server holds queued for the speakers: on this kind of
+// machine the least its loop keeps fed without running dry (at 2 ms playback ran dry
+// several times a second).
 constexpr std::uint32_t kServerLatency = 5000;
 // More than this waiting in the ring, and the oldest goes, down to kKeptAudio.
 constexpr std::uint64_t kMostQueued = 60000;
