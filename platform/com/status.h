@@ -32,6 +32,8 @@ constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = MakeStatus(0x8004022Au);
 constexpr HRESULT VFW_E_DUPLICATE_NAME = MakeStatus(0x8004022Du);
 constexpr HRESULT VFW_S_DUPLICATE_NAME = MakeStatus(0x0004022Du);
 constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeStatus(0x8004025Fu);
+// A capture's buffer overflowed: the recording fell behind its source and lost audio.
+constexpr HRESULT VFW_E_BUFFER_OVERFLOW = MakeStatus(0x8004020Du);
 // The speakers stopped playing (their device went away, or the sound server did).
 constexpr HRESULT VFW_E_NO_AUDIO_HARDWARE = MakeStatus(0x80040256u);
 

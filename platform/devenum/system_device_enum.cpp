@@ -3,15 +3,15 @@
 #include <memory>
 #include <vector>
 
+#include "platform/audio/capture_filter.h"
+#include "platform/audio/renderer_filter.h"
+#include "platform/audio/sound_server.h"
 #include "platform/com/com_object.h"
 #include "platform/com/error_text.h"
 #include "platform/com/utf.h"
 #include "platform/devenum/device_entry.h"
 #include "platform/devenum/moniker_enum.h"
 #include "platform/filters/builtin_filters.h"
-#include "platform/pulse/capture_filter.h"
-#include "platform/pulse/connection.h"
-#include "platform/pulse/renderer_filter.h"
 
 namespace platform {
 
@@ -28,13 +28,13 @@ HRESULT ListCategory(REFCLSID category, Entries* entries) {
     const bool input = category == CLSID_AudioInputDeviceCategory;
     if (!input && category != CLSID_AudioRendererCategory) return S_OK;
 
-    std::shared_ptr<pulse::Connection> connection;
-    HRESULT hr = pulse::Connection::Get(&connection);
+    std::shared_ptr<audio::SoundServer> server;
+    HRESULT hr = audio::ConnectSoundServer(&server);
     if (FAILED(hr)) return hr;
-    std::vector<pulse::DeviceInfo> devices;
-    hr = input ? connection->ListSources(&devices) : connection->ListSinks(&devices);
+    std::vector<audio::Device> devices;
+    hr = input ? server->ListSources(&devices) : server->ListSinks(&devices);
     if (FAILED(hr)) return hr;
-    for (const pulse::DeviceInfo& device : devices) {
+    for (const audio::Device& device : devices) {
         const std::u16string description = FromUtf8(device.description);
         DeviceEntry entry{AudioDeviceFriendlyName(description), {}};
         if (input) {

@@ -1,8 +1,17 @@
 // "Infinite Pin Tee Filter": every buffer that reaches "Input" goes to every connected
 // output, each through a queue of its own, so a slow branch (a stalled disk) never
 // holds up the others or the capture that feeds the tee.
+//
+// Each branch goes at its own pace. A live source delivers in the short blocks its most
+// hurried consumer needs (a renderer: a few milliseconds); a branch whose consumer can
+// wait (a file) gets them joined into blocks of about 100 ms, so the file's chain wakes
+// ten times a second instead of hundreds. A consumer whose Receive only copies and never
+// waits (the renderer's ring) is its own queue: it is handed each block on the tee's
+// thread, one thread hop less between microphone and speakers.
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/filters/builtin_filters.h"
@@ -11,6 +20,9 @@
 
 namespace platform {
 namespace {
+
+// 100 ms in 100-ns units: the block of a branch in no hurry.
+constexpr REFERENCE_TIME kRelaxedBlock = 1000000;
 
 class TeeFilter : public FilterBase {
 public:
@@ -36,25 +48,49 @@ protected:
 
     HRESULT OnPause(FILTER_STATE from) override {
         if (from != State_Stopped) return S_OK;
+        wavfile::WavFormat format;
+        const bool audio = WavFormatOf(input_.MediaType(), &format);
+        // The source delivers at the most hurried branch's pace: that branch takes each
+        // block as it comes, with no wait for a next one.
+        const REFERENCE_TIME hurried = DownstreamDeadline();
         for (const auto& branch : branches_) {
-            if (branch->pin.IsConnected()) branch->queue.Start();
+            if (!branch->pin.IsConnected()) continue;
+            const InputPin& consumer = *branch->pin.ConnectedInput();
+            const REFERENCE_TIME deadline = consumer.Deadline();
+            const bool joins = audio && deadline > hurried;
+            branch->frameBytes = joins ? format.BlockAlign() : 0;
+            branch->blockBytes = joins ? BlockBytes(deadline, format) : 0;
+            branch->direct = !joins && consumer.ReceivesWithoutWaiting();
+            branch->failed = false;
+            branch->pending = {};
+            branch->pending.data.reserve(branch->blockBytes);
+            if (!branch->direct) branch->queue.Start();
         }
         return S_OK;
     }
     // Each branch's queue is delivered to the end before the tee counts as stopped.
     void OnStop() override {
-        for (const auto& branch : branches_) branch->queue.Stop();
+        for (const auto& branch : branches_) {
+            Flush(*branch);
+            branch->queue.Stop();
+        }
     }
 
     HRESULT OnReceive(InputPin& /*pin*/, const MediaSample& sample) override {
         for (const auto& branch : branches_) {
-            if (branch->pin.IsConnected()) branch->queue.Push(sample);
+            if (branch->pin.IsConnected()) Pass(*branch, sample);
         }
         return S_OK;
     }
     HRESULT OnEndOfStream(InputPin& /*pin*/) override {
         for (const auto& branch : branches_) {
-            if (branch->pin.IsConnected()) branch->queue.PushEndOfStream();
+            if (!branch->pin.IsConnected()) continue;
+            if (branch->direct) {
+                Report(*branch, branch->pin.DeliverEndOfStream());
+                continue;
+            }
+            Flush(*branch);
+            branch->queue.PushEndOfStream();
         }
         return S_OK;
     }
@@ -69,7 +105,61 @@ private:
                   [&output] { return output.DeliverEndOfStream(); }, EC_ERROR_STILLPLAYING) {}
         OutputPin& pin;
         SampleQueue queue;
+        // A branch that can wait longer than the source's pace: the block its consumer
+        // wants, and what waits to fill one. 0 when each sample goes on as it comes.
+        std::size_t frameBytes = 0;
+        std::size_t blockBytes = 0;
+        MediaSample pending;
+        // Handed each sample on the tee's thread, its queue unused; its first failure is
+        // reported as the queue's would be.
+        bool direct = false;
+        bool failed = false;
     };
+
+    void Report(Branch& branch, HRESULT hr) {
+        if (FAILED(hr) && !std::exchange(branch.failed, true)) PostEvent(EC_ERROR_STILLPLAYING, hr);
+    }
+
+    // The longest block a consumer with this deadline can wait for, in whole frames.
+    static std::size_t BlockBytes(REFERENCE_TIME deadline, const wavfile::WavFormat& format) {
+        if (deadline == kNoDeadline) deadline = kRelaxedBlock;
+        const auto frames = static_cast<std::size_t>(std::max<REFERENCE_TIME>(deadline, 0) *
+                                                     static_cast<REFERENCE_TIME>(format.rate) / 10000000);
+        return std::max<std::size_t>(frames, 1) * format.BlockAlign();
+    }
+
+    // Streaming thread only (and OnStop once the source stopped delivering).
+    void Pass(Branch& branch, const MediaSample& sample) {
+        if (branch.direct) {
+            Report(branch, branch.pin.Deliver(sample));
+            return;
+        }
+        if (branch.blockBytes == 0) {
+            branch.queue.Push(sample);
+            return;
+        }
+        MediaSample& pending = branch.pending;
+        // A sample that does not follow on starts a block of its own.
+        const auto pendingFrames = static_cast<LONGLONG>(pending.data.size() / branch.frameBytes);
+        if (!pending.data.empty() && sample.position != pending.position + pendingFrames) Flush(branch);
+        if (pending.data.empty()) {
+            if (sample.data.size() >= branch.blockBytes) {
+                branch.queue.Push(sample);
+                return;
+            }
+            pending.position = sample.position;
+        }
+        pending.data.insert(pending.data.end(), sample.data.begin(), sample.data.end());
+        if (pending.data.size() >= branch.blockBytes) Flush(branch);
+    }
+
+    static void Flush(Branch& branch) {
+        if (branch.pending.data.empty()) return;
+        MediaSample block;
+        block.data.reserve(branch.blockBytes);
+        std::swap(block, branch.pending);
+        branch.queue.Push(std::move(block));
+    }
 
     void AddBranch() {
         const std::string number = std::to_string(branches_.size() + 1);

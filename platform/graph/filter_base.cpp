@@ -159,12 +159,14 @@ REFERENCE_TIME FilterBase::DownstreamDeadline() const {
     for (PinBase* pin : Pins()) {
         if (pin->Direction() != PINDIR_OUTPUT) continue;
         if (InputPin* input = static_cast<OutputPin*>(pin)->ConnectedInput())
-            deadline = std::min(deadline, input->Filter().Deadline(*input));
+            deadline = std::min(deadline, input->Deadline());
     }
     return deadline;
 }
 
 REFERENCE_TIME FilterBase::Deadline(const InputPin& /*pin*/) const { return DownstreamDeadline(); }
+
+bool FilterBase::ReceivesWithoutWaiting(const InputPin& /*pin*/) const { return false; }
 
 void FilterBase::PostEvent(long code, LONG_PTR param1, LONG_PTR param2) {
     const bool error = code == EC_ERRORABORT || code == EC_ERROR_STILLPLAYING;

@@ -131,6 +131,9 @@ protected:
     // How late a sample may reach this input pin (see DownstreamDeadline). The default
     // passes the question on to what the filter's outputs feed.
     virtual REFERENCE_TIME Deadline(const InputPin& pin) const;
+    // Whether OnReceive on this pin only copies and never waits (a renderer's lock-free
+    // ring), so a tee may hand it samples on its own thread instead of through a queue.
+    virtual bool ReceivesWithoutWaiting(const InputPin& pin) const;
 
 private:
     friend class PinBase;

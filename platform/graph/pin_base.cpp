@@ -118,6 +118,10 @@ HRESULT InputPin::Receive(const MediaSample& sample) { return Filter().OnReceive
 
 HRESULT InputPin::EndOfStream() { return Filter().OnEndOfStream(*this); }
 
+REFERENCE_TIME InputPin::Deadline() const { return Filter().Deadline(*this); }
+
+bool InputPin::ReceivesWithoutWaiting() const { return Filter().ReceivesWithoutWaiting(*this); }
+
 // ---- Output --------------------------------------------------------------------------
 
 HRESULT OutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mediaType) {

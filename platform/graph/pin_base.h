@@ -76,6 +76,10 @@ public:
     // OnReceive and OnEndOfStream answer.
     HRESULT Receive(const MediaSample& sample);
     HRESULT EndOfStream();
+    // How late a sample may reach this pin, and whether its Receive never waits, as its
+    // filter answers (FilterBase::Deadline, FilterBase::ReceivesWithoutWaiting).
+    REFERENCE_TIME Deadline() const;
+    bool ReceivesWithoutWaiting() const;
 };
 
 class OutputPin : public PinBase {

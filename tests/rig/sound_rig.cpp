@@ -71,6 +71,9 @@ std::unique_ptr<SoundRig> SoundRig::Start(const std::vector<std::string>& option
     rig->server_ = server;
     std::string arguments = "start " + Quote(rig->dir_) + " --signal " + Quote(RIG_SIGNAL) + " --server " +
                             (server == SoundServer::kPipeWire ? "pipewire" : "pulseaudio");
+    // A test's clients join a graph that keeps its pace: the microphone's remap would
+    // otherwise resample and drop audio for a while whenever one asks for a shorter one.
+    if (server == SoundServer::kPipeWire) arguments += " --quantum 256";
     for (const std::string& option : options) {
         // Appended in two steps: GCC 12's -O2 flags `" " + Quote(...)` with a false -Wrestrict.
         arguments += ' ';

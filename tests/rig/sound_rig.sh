@@ -44,6 +44,10 @@
 #                    to 18, "aux" ones beyond (silent on PipeWire), on both servers.
 #                    rig_signal's channel c is the map's c-th position
 #   --signal PATH    the signal generator (default: $RIG_SIGNAL, or rig_signal on PATH)
+#   --quantum N      PipeWire only: the graph runs at no fewer than N frames a cycle
+#                    whatever its clients ask, so a client that asks for less never
+#                    changes the quantum, to which the microphone's remap (a loopback)
+#                    answers by resampling and dropping audio for a while
 #
 # Server order: the feed sink "micfeed" (when there is a microphone), "spk", the extra
 # sinks; then the sinks' monitors and "mic", the extra sources, in that order.
@@ -220,7 +224,7 @@ cmd_start() {
   local server=${MIC_RIG_SERVER:-pulseaudio}
   local mic="Front Mic (IDT High Definition Audio CODEC)"
   local speakers="Speakers/HP (IDT High Definition Audio CODEC)"
-  local with_mic=1 with_speakers=1 rate=48000 channels=2 format=s16le channel_map="" mic_master=micfeed.monitor
+  local with_mic=1 with_speakers=1 rate=48000 channels=2 format=s16le channel_map="" mic_master=micfeed.monitor quantum=""
   local signal=${RIG_SIGNAL:-$(command -v rig_signal || true)}
   local -a sources=() sinks=()
   while [ $# -gt 0 ]; do
@@ -238,6 +242,7 @@ cmd_start() {
       --format) format=$2; shift ;;
       --channel-map) channel_map=$2; shift ;;
       --signal) signal=$2; shift ;;
+      --quantum) quantum=$2; shift ;;
       *) die "unknown option $1" ;;
     esac
     shift
@@ -278,6 +283,10 @@ cmd_start() {
   } >"$dir/env"
   load_env "$dir"
   "start_$server" "$dir"
+  if [ -n "$quantum" ] && [ "$server" = pipewire ]; then
+    pw-metadata -n settings 0 clock.min-quantum "$quantum" >/dev/null 2>>"$dir/clients.log" ||
+      fail_start "$dir" "the server refused the quantum $quantum" "$dir/clients.log"
+  fi
 
   local i master_channels=$channels master_map=$channel_map
   [ $mic_master = micfeed.monitor ] || { master_channels=2; master_map=$(default_channel_map 2); }

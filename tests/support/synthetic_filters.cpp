@@ -170,6 +170,10 @@ HRESULT CountingSink::CheckMediaType(const PinBase& /*pin*/, const AM_MEDIA_TYPE
     return VFW_E_TYPE_NOT_ACCEPTED;
 }
 
+REFERENCE_TIME CountingSink::Deadline(const InputPin& /*pin*/) const { return settings_.deadline; }
+
+bool CountingSink::ReceivesWithoutWaiting(const InputPin& /*pin*/) const { return settings_.receivesWithoutWaiting; }
+
 HRESULT CountingSink::OnPause(FILTER_STATE from) {
     Log(settings_.log, "Pause", *this);
     if (FAILED(settings_.pauseStatus)) return settings_.pauseStatus;

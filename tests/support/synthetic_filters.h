@@ -84,6 +84,10 @@ struct CountingSinkSettings {
     HRESULT runStatus = S_OK;
     // What each counted sample answers (a failing status posts an event when queued).
     HRESULT receiveStatus = S_OK;
+    // How late a sample may reach the sink (FilterBase::Deadline): none by default; and
+    // whether it claims that its Receive never waits (FilterBase::ReceivesWithoutWaiting).
+    REFERENCE_TIME deadline = FilterBase::kNoDeadline;
+    bool receivesWithoutWaiting = false;
     StateLog* log = nullptr;
 };
 
@@ -116,6 +120,8 @@ protected:
     void OnStop() override;
     HRESULT OnReceive(InputPin& pin, const MediaSample& sample) override;
     HRESULT OnEndOfStream(InputPin& pin) override;
+    REFERENCE_TIME Deadline(const InputPin& pin) const override;
+    bool ReceivesWithoutWaiting(const InputPin& pin) const override;
 
 private:
     HRESULT Count(const MediaSample& sample);

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "tests/support/synthetic_filters.h"
 #include "tests/platform/filters/filter_fixtures.h"
+#include "tests/support/synthetic_filters.h"
 
 namespace {
 
@@ -87,7 +87,11 @@ TEST(TeeFilter, EveryOutputReceivesEveryBuffer) {
     Graph graph;
     auto source = MakeSource({.totalFrames = 48000, .realTime = false});
     auto tee = MakeFilter(platform::CreateTeeFilter);
-    std::vector<ComPtr<CountingSink>> sinks = {MakeSink(), MakeSink(), MakeSink()};
+    // The third is handed its samples on the tee's thread, as a renderer is.
+    CountingSinkSettings direct;
+    direct.receivesWithoutWaiting = true;
+    std::vector<ComPtr<CountingSink>> sinks = {MakeSink(), MakeSink(),
+                                               ComPtr<CountingSink>::Adopt(platform::MakeCom<CountingSink>(direct))};
     graph.Add(source.Get(), u"source");
     graph.Add(tee.Get(), u"tee");
     ASSERT_EQ(graph.Connect(source.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
@@ -168,6 +172,72 @@ TEST(TeeFilter, StopDeliversWhatTheBranchesStillHold) {
     EXPECT_EQ(graph.Stop(), S_OK);
     resume.join();
     EXPECT_EQ(slow->Bytes().size(), 48000u * 4);
+}
+
+}  // namespace
+
+namespace {
+
+// A source in 2 ms blocks feeds a branch that wants each at once and one that can wait:
+// the first gets every block as it came, the second the same frames joined into blocks
+// of about 100 ms, the last one flushed at the end of the stream.
+TEST(TeeFilter, EachBranchGetsBlocksOfItsOwnPace) {
+    Graph graph;
+    constexpr LONGLONG kFrames = 48000 + 50;
+    auto source = MakeSource({.framesPerBlock = 96, .totalFrames = kFrames});
+    auto tee = MakeFilter(platform::CreateTeeFilter);
+    auto relaxed = MakeSink();
+    auto hurried =
+        ComPtr<CountingSink>::Adopt(platform::MakeCom<CountingSink>(CountingSinkSettings{.deadline = 20000}));
+    graph.Add(source.Get(), u"source");
+    graph.Add(tee.Get(), u"tee");
+    graph.Add(relaxed.Get(), u"relaxed");
+    graph.Add(hurried.Get(), u"hurried");
+    ASSERT_EQ(graph.Connect(source.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
+    ASSERT_EQ(graph.Connect(tee.Get(), u"Output1", relaxed.Get(), u"In"), S_OK);
+    ASSERT_EQ(graph.Connect(tee.Get(), u"Output2", hurried.Get(), u"In"), S_OK);
+
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    ASSERT_TRUE(relaxed->WaitForEndOfStream(5000));
+    ASSERT_TRUE(hurried->WaitForEndOfStream(5000));
+    EXPECT_EQ(graph.Stop(), S_OK);
+
+    EXPECT_EQ(relaxed->Bytes(), hurried->Bytes());
+    EXPECT_EQ(relaxed->Bytes().size(), static_cast<std::size_t>(kFrames) * 4);
+    EXPECT_EQ(hurried->Samples(), static_cast<std::size_t>((kFrames + 95) / 96));
+    const std::vector<LONGLONG> positions = relaxed->Positions();
+    ASSERT_EQ(positions.size(), static_cast<std::size_t>(kFrames / 4800 + 1));
+    for (std::size_t i = 0; i < positions.size(); ++i) EXPECT_EQ(positions[i], static_cast<LONGLONG>(i) * 4800);
+}
+
+}  // namespace
+
+namespace {
+
+// Stopping the graph hands on what a joining branch still gathered: both branches end
+// with the same frames.
+TEST(TeeFilter, StopHandsOnAPartBlock) {
+    Graph graph;
+    auto source = MakeSource({.framesPerBlock = 96, .realTime = true});
+    auto tee = MakeFilter(platform::CreateTeeFilter);
+    auto relaxed = MakeSink();
+    auto hurried =
+        ComPtr<CountingSink>::Adopt(platform::MakeCom<CountingSink>(CountingSinkSettings{.deadline = 20000}));
+    graph.Add(source.Get(), u"source");
+    graph.Add(tee.Get(), u"tee");
+    graph.Add(relaxed.Get(), u"relaxed");
+    graph.Add(hurried.Get(), u"hurried");
+    ASSERT_EQ(graph.Connect(source.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
+    ASSERT_EQ(graph.Connect(tee.Get(), u"Output1", relaxed.Get(), u"In"), S_OK);
+    ASSERT_EQ(graph.Connect(tee.Get(), u"Output2", hurried.Get(), u"In"), S_OK);
+
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    // A stop inside the third block of 100 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(graph.Stop(), S_OK);
+    EXPECT_EQ(relaxed->Bytes(), hurried->Bytes());
+    EXPECT_GT(relaxed->Samples(), 2u);
+    EXPECT_GT(hurried->Samples(), relaxed->Samples() * 10);
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(ConsoleFaultsTest, TheRecordingGoesOnWithoutAConsoleAndTheFileIsWhole) {
 
         const rig::WavFile wav = ReadFile(OutputOf(c.program));
         ExpectFinished(wav, c.label);
-        ExpectWholeSignal(wav, 1.5, c.label);
+        ExpectWholeSignal(wav, MicFormat(), 1.5, c.label);
         std::filesystem::remove(OutputOf(c.program));
     }
 }

@@ -37,8 +37,9 @@ void ExpectFinishedAndWhole(const std::string& path, int channels, double atLeas
     std::string error;
     ASSERT_TRUE(rig::ReadWav(path, &wav, &error)) << label << ": " << error;
     EXPECT_EQ(wav.channels, channels) << label;
-    EXPECT_EQ(wav.declaredDataBytes % (2u * channels), 0u) << label << ": a frame cut in two";
-    const rig::CounterReport counter = rig::CheckCounter(wav.samples.data(), wav.Frames(), channels);
+    ASSERT_TRUE(wav.decoded) << label;
+    EXPECT_EQ(wav.declaredDataBytes % (wav.bitsPerSample / 8u * channels), 0u) << label << ": a frame cut in two";
+    const rig::CounterReport counter = rig::CheckCounter(wav.wide.data(), wav.Frames(), channels, 1);
     EXPECT_TRUE(counter.Clean()) << label << ": " << counter.discontinuities << " gaps, " << counter.dropped
                                  << " frames dropped, " << counter.repeated << " repeated";
     EXPECT_GE(counter.frames, static_cast<std::size_t>(atLeastSeconds * 48000)) << label;
@@ -83,7 +84,7 @@ TEST_P(FullDiskTest, EndsTheRecordingWithOneBoxAndAFileThatHoldsWhatItSays) {
     EXPECT_EQ(Count(boxes, "Error!"), 1u) << boxes;
     EXPECT_EQ(Count(boxes, "Cannot write to '" + OutputOf(*c.program) + "': No space left on device"), 1u) << boxes;
     // All but the header and a frame of the disk: what it took is in the file.
-    ExpectFinishedAndWhole(OutputOf(*c.program), c.channels, 350.0 * 1024 / (96000.0 * c.channels), c.label);
+    ExpectFinishedAndWhole(OutputOf(*c.program), c.channels, 350.0 * 1024 / (48000.0 * rig::BytesPerSample(MicFormat()) * c.channels), c.label);
 }
 
 // micmonitor's file branch runs behind the tee, and three channels make frames of six
@@ -151,7 +152,7 @@ TEST_F(SlowDiskTest, WritesKeepThePaceAndCtrlCLeavesEverythingFinished) {
     }
     // The writes keep the capture's pace: what is on disk lags by a block or two, not by
     // a sync for every header.
-    EXPECT_GE(static_cast<double>(onDisk) / kBytesPerSecond, elapsed.count() - 2.5)
+    EXPECT_GE(static_cast<double>(onDisk) / BytesPerSecond(), elapsed.count() - 2.5)
         << "the file fell behind the recording";
 
     child->Signal(SIGINT);

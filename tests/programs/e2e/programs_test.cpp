@@ -37,7 +37,7 @@ TEST_F(ProgramsTest, RecordUntilAKeyWithTheExactConsole) {
 
         const rig::WavFile wav = ReadFile(OutputOf(c.program));
         ExpectFinished(wav, c.label);
-        ExpectWholeSignal(wav, 1.5, c.label);
+        ExpectWholeSignal(wav, MicFormat(), 1.5, c.label);
         EXPECT_FALSE(
             std::filesystem::exists(c.program == kMonitor ? top_ + "/parent/test.wav" : RunDir() + "/test.wav"))
             << c.label;
@@ -59,7 +59,7 @@ TEST_F(ProgramsTest, RecordUntilAKeyWithTheExactConsole) {
 TEST_F(ProgramsTest, AnExistingLongerFileIsReplaced) {
     {
         std::ofstream old(RunDir() + "/test.wav", std::ios::binary);
-        old << std::string(4 * kBytesPerSecond, 'x');
+        old << std::string(4 * BytesPerSecond(), 'x');
     }
     ChildProcess& child = StartRecording(kMonitor);
     std::this_thread::sleep_for(1s);
@@ -67,8 +67,8 @@ TEST_F(ProgramsTest, AnExistingLongerFileIsReplaced) {
     ASSERT_TRUE(child.Wait(10s));
     const rig::WavFile wav = ReadFile(RunDir() + "/test.wav");
     ExpectFinished(wav, "replaced");
-    ExpectWholeSignal(wav, 0.5, "replaced");
-    EXPECT_LT(std::filesystem::file_size(RunDir() + "/test.wav"), 3 * kBytesPerSecond);
+    ExpectWholeSignal(wav, MicFormat(), 0.5, "replaced");
+    EXPECT_LT(std::filesystem::file_size(RunDir() + "/test.wav"), 3 * BytesPerSecond());
 }
 
 TEST_F(ProgramsTest, EndingSignalsFinishTheFileAndEndTheProcessAsTheSignalWould) {
@@ -82,7 +82,7 @@ TEST_F(ProgramsTest, EndingSignalsFinishTheFileAndEndTheProcessAsTheSignalWould)
         EXPECT_EQ(ending->signal, signal) << label << " exit " << ending->exitCode << "\n" << child.Stderr();
         const rig::WavFile wav = ReadFile(OutputOf(kRecorder));
         ExpectFinished(wav, label.c_str());
-        ExpectWholeSignal(wav, 1.0, label.c_str());
+        ExpectWholeSignal(wav, MicFormat(), 1.0, label.c_str());
         std::filesystem::remove(OutputOf(kRecorder));
     }
 }
@@ -95,12 +95,12 @@ TEST_F(ProgramsTest, KilledOutrightLeavesAPlayableFileLackingAtMostTheLastSecond
     const rig::WavFile wav = ReadFile(RunDir() + "/test.wav");
     const std::uint64_t onDisk = wav.dataBytesInFile;
     EXPECT_LE(wav.declaredDataBytes, onDisk);
-    EXPECT_GE(wav.declaredDataBytes + kBytesPerSecond + kBytesPerSecond / 4, onDisk)
+    EXPECT_GE(wav.declaredDataBytes + BytesPerSecond() + BytesPerSecond() / 4, onDisk)
         << "the header lags the data by more than a second";
-    EXPECT_GE(wav.declaredDataBytes, 2 * kBytesPerSecond);
+    EXPECT_GE(wav.declaredDataBytes, 2 * BytesPerSecond());
     // What the header covers is the signal, whole.
-    const std::size_t declaredFrames = wav.declaredDataBytes / 4;
-    const rig::CounterReport counter = rig::CheckCounter(wav.samples.data(), declaredFrames, 2);
+    ASSERT_TRUE(wav.decoded);
+    const rig::CounterReport counter = rig::CheckCounter(wav.wide.data(), wav.Frames(), 2, 1);
     EXPECT_TRUE(counter.Clean()) << counter.discontinuities << " gaps";
 }
 
@@ -115,7 +115,7 @@ TEST_F(ProgramsTest, LosingTheSoundServerEndsTheRecordingWithABoxAndAFinishedFil
     EXPECT_NE(child.Stderr().find("Error!"), std::string::npos) << child.Stderr();
     const rig::WavFile wav = ReadFile(OutputOf(kRecorder));
     ExpectFinished(wav, "server lost");
-    ExpectWholeSignal(wav, 1.0, "server lost");
+    ExpectWholeSignal(wav, MicFormat(), 1.0, "server lost");
 }
 
 TEST_F(ProgramsTest, RemovedSpeakersLeaveTheRecordingGoing) {
@@ -131,8 +131,86 @@ TEST_F(ProgramsTest, RemovedSpeakersLeaveTheRecordingGoing) {
     EXPECT_NE(child.Stderr().find("Error!"), std::string::npos) << "the lost speakers were not shown";
     const rig::WavFile wav = ReadFile(RunDir() + "/test.wav");
     ExpectFinished(wav, "speakers removed");
-    ExpectWholeSignal(wav, 2.0, "speakers removed");
+    ExpectWholeSignal(wav, MicFormat(), 2.0, "speakers removed");
 }
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+struct FileFormatCase {
+    const char* label;
+    std::vector<std::string> rigOptions;
+    rig::SampleFormat format;
+    std::uint16_t bitsPerSample;
+    std::uint32_t channelMask;
+    std::vector<int> rigChannels;  // what each channel of the file carries
+};
+
+class FileFormatTest : public RecordingTest, public ::testing::WithParamInterface<FileFormatCase> {
+protected:
+    std::vector<std::string> RigOptions() const override { return GetParam().rigOptions; }
+};
+
+// The file holds the microphone's own samples, every bit of them, with a channel mask
+// that names its speakers and the channels in the mask's order.
+TEST_P(FileFormatTest, TheFileKeepsTheMicrophonesSamplesAndSpeakers) {
+    const FileFormatCase& c = GetParam();
+    for (const std::string* program : {&kRecorder, &kMonitor}) {
+        SCOPED_TRACE(*program);
+        ChildProcess& child = StartRecording(*program);
+        std::this_thread::sleep_for(1500ms);
+        child.PressKey();
+        const auto ending = child.Wait(10s);
+        ASSERT_TRUE(ending);
+        EXPECT_EQ(ending->exitCode, 0) << child.Stderr();
+
+        const rig::WavFile wav = ReadFile(OutputOf(*program));
+        EXPECT_EQ(wav.declaredDataBytes, wav.dataBytesInFile);
+        ASSERT_TRUE(wav.decoded);
+        // PipeWire carries every node's samples as 32-bit floats: that is the source's own.
+        const bool pipewire = rig().Server() == rig::SoundServer::kPipeWire;
+        EXPECT_EQ(wav.bitsPerSample, pipewire ? 32 : c.bitsPerSample);
+        EXPECT_EQ(wav.sampleFormat, pipewire ? rig::SampleFormat::kFloat32 : c.format);
+        EXPECT_EQ(wav.channelMask, c.channelMask);
+        ASSERT_EQ(wav.channels, c.rigChannels.size());
+        // A float rounds a wider integer to its 24 bits: the last of them may round up.
+        const int resolution = pipewire && rig::Resolution(c.format) > 24 ? 23 : wav.Resolution();
+        const auto reports =
+            rig::CheckChannels(wav.wide.data(), wav.Frames(), wav.channels, rig::Resolution(c.format), resolution);
+        for (std::size_t channel = 0; channel < wav.channels; ++channel) {
+            SCOPED_TRACE("channel " + std::to_string(channel));
+            EXPECT_EQ(reports[channel].rigChannel, c.rigChannels[channel]);
+            if (reports[channel].rigChannel <= 0) continue;
+            EXPECT_TRUE(reports[channel].counter.Clean()) << reports[channel].counter.discontinuities << " gaps";
+            EXPECT_GE(reports[channel].counter.frames, 48000u);
+            EXPECT_EQ(reports[channel].inexact, 0u) << "bits lost or altered";
+        }
+        std::filesystem::remove(OutputOf(*program));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Microphones, FileFormatTest,
+    ::testing::Values(FileFormatCase{"s24", {"--format", "s24le"}, rig::SampleFormat::kS24, 24, 0x3, {0, 1}},
+                      FileFormatCase{"s32", {"--format", "s32le"}, rig::SampleFormat::kS32, 32, 0x3, {0, 1}},
+                      FileFormatCase{"six_channels_alsa_order",
+                                     {"--format", "s24le", "--channels", "6", "--channel-map",
+                                      "front-left,front-right,rear-left,rear-right,front-center,lfe"},
+                                     rig::SampleFormat::kS24,
+                                     24,
+                                     0x3F,
+                                     {0, 1, 4, 5, 2, 3}},
+                      FileFormatCase{"float_five_channels",
+                                     {"--format", "float32le", "--channels", "5", "--channel-map",
+                                      "front-center,front-left,front-right,rear-left,rear-right"},
+                                     rig::SampleFormat::kFloat32,
+                                     32,
+                                     0x37,
+                                     {1, 2, 0, 3, 4}}),
+    [](const ::testing::TestParamInfo<FileFormatCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace e2e

@@ -19,21 +19,22 @@ using namespace std::chrono_literals;
 inline const std::string kMonitor = MICMONITOR_PATH;
 inline const std::string kRecorder = MICRECORDER_PATH;
 inline const std::string kPrompt = "Close the window to exit or hit any key\n";
-// A frame of the rig's microphone: 16-bit stereo at 48 kHz.
-constexpr std::size_t kBytesPerSecond = 48000 * 2 * 2;
 
 // A finished file: the header's sizes cover exactly the samples on disk.
 inline void ExpectFinished(const rig::WavFile& wav, const char* label) {
     EXPECT_EQ(wav.declaredDataBytes, wav.dataBytesInFile) << label;
-    EXPECT_EQ(wav.declaredDataBytes, wav.samples.size() * sizeof(std::int16_t)) << label;
+    ASSERT_TRUE(wav.decoded) << label;
+    EXPECT_EQ(wav.declaredDataBytes, wav.Frames() * wav.channels * wav.bitsPerSample / 8) << label;
 }
 
-// The microphone's signal in full: every frame of the counter there once.
-inline void ExpectWholeSignal(const rig::WavFile& wav, double atLeastSeconds, const char* label) {
+// The microphone's signal in full, in its own format: every frame of the counter there once.
+inline void ExpectWholeSignal(const rig::WavFile& wav, rig::SampleFormat format, double atLeastSeconds,
+                              const char* label) {
     EXPECT_EQ(wav.rate, 48000u) << label;
     EXPECT_EQ(wav.channels, 2u) << label;
-    EXPECT_EQ(wav.bitsPerSample, 16u) << label;
-    const rig::CounterReport counter = rig::CheckCounter(wav.samples.data(), wav.Frames(), 2);
+    ASSERT_TRUE(wav.decoded) << label;
+    EXPECT_EQ(wav.sampleFormat, format) << label;
+    const rig::CounterReport counter = rig::CheckCounter(wav.wide.data(), wav.Frames(), 2, 1);
     EXPECT_TRUE(counter.Clean()) << label << ": " << counter.discontinuities << " gaps, " << counter.dropped
                                  << " frames dropped, " << counter.repeated << " repeated";
     EXPECT_GE(counter.frames, static_cast<std::size_t>(atLeastSeconds * 48000)) << label;
@@ -54,6 +55,14 @@ protected:
         std::filesystem::remove_all(top_, ignored);
         rig::SoundServerTest::TearDown();
     }
+
+    // The rig's microphone, 48 kHz stereo, as the programs record it: in its own sample
+    // format, 16-bit on PulseAudio, 32-bit float on PipeWire, which carries every node's
+    // samples so.
+    rig::SampleFormat MicFormat() {
+        return rig().Server() == rig::SoundServer::kPipeWire ? rig::SampleFormat::kFloat32 : rig::SampleFormat::kS16;
+    }
+    std::size_t BytesPerSecond() { return std::size_t{48000} * 2 * rig::BytesPerSample(MicFormat()); }
 
     std::string RunDir() const { return top_ + "/parent/run"; }
     // Where a program's file lands.

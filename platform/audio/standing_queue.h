@@ -8,13 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform::pulse {
+namespace platform::audio {
 
 class StandingQueue {
 public:
     // Window and time in the same unit (microseconds here); sizes in bytes.
     StandingQueue(std::uint64_t window, std::size_t slack, std::size_t frameBytes)
         : window_(window), slack_(slack), frameBytes_(frameBytes) {}
+
+    // A queue fed in larger blocks needs a larger cushion: at least one block.
+    void RaiseSlack(std::size_t atLeast) { slack_ = std::max(slack_, atLeast); }
 
     void Restart(std::uint64_t now) {
         lowest_ = SIZE_MAX;
@@ -33,10 +36,10 @@ public:
 
 private:
     const std::uint64_t window_;
-    const std::size_t slack_;
+    std::size_t slack_;
     const std::size_t frameBytes_;
     std::size_t lowest_ = SIZE_MAX;
     std::uint64_t windowStart_ = 0;
 };
 
-}  // namespace platform::pulse
+}  // namespace platform::audio

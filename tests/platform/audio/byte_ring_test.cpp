@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pulse/byte_ring.h"
+#include "platform/audio/byte_ring.h"
 
 namespace {
 
-using platform::pulse::ByteRing;
+using platform::audio::ByteRing;
 
 TEST(ByteRing, WrapsAroundKeepsOrderAndStoresOnlyWhatFits) {
     ByteRing ring(64);

@@ -1,4 +1,4 @@
-#include "platform/pulse/standing_queue.h"
+#include "platform/audio/standing_queue.h"
 
 #include <vector>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using platform::pulse::StandingQueue;
+using platform::audio::StandingQueue;
 
 // A window of 100 time units, 8 bytes of slack, 4-byte frames.
 TEST(StandingQueue, DropsOnlyWhatStayedQueuedThroughAWindow) {
@@ -18,6 +18,7 @@ TEST(StandingQueue, DropsOnlyWhatStayedQueuedThroughAWindow) {
         const char* label;
         std::vector<Observation> observations;
         std::vector<std::size_t> dropped;  // what each observation answers
+        std::size_t raisedSlack = 0;
     };
     const Case cases[] = {
         {"a steady queue loses all but the slack", {{40, 10}, {44, 60}, {40, 100}}, {0, 0, 32}},
@@ -26,10 +27,13 @@ TEST(StandingQueue, DropsOnlyWhatStayedQueuedThroughAWindow) {
         {"whole frames only", {{18, 10}, {19, 100}}, {0, 8}},
         {"nothing before the window is over", {{400, 10}, {400, 99}}, {0, 0}},
         {"each window is judged on its own", {{40, 50}, {40, 100}, {0, 150}, {12, 200}}, {0, 32, 0, 0}},
+        {"a raised slack keeps more", {{40, 10}, {40, 100}}, {0, 16}, 24},
+        {"a lower one keeps the first", {{40, 10}, {40, 100}}, {0, 32}, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         StandingQueue standing(100, 8, 4);
+        standing.RaiseSlack(c.raisedSlack);
         standing.Restart(0);
         std::vector<std::size_t> dropped;
         for (const Observation& o : c.observations) dropped.push_back(standing.Observe(o.queued, o.at));

@@ -5,21 +5,32 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
-namespace platform::pulse {
+namespace platform::audio {
 
 class ByteRing {
 public:
-    // At least `capacity` bytes.
-    explicit ByteRing(std::size_t capacity) : buffer_(std::bit_ceil(std::max<std::size_t>(capacity, 64))) {}
+    ByteRing() = default;
+    explicit ByteRing(std::size_t capacity) { Reset(capacity); }
 
-    std::size_t Capacity() const { return buffer_.size(); }
-    std::size_t Readable() const { return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire); }
+    // Exactly `capacity` bytes, none of them in use. Only while neither side runs. The
+    // memory is not cleared, so pages the ring never reaches stay unused.
+    void Reset(std::size_t capacity) {
+        if (capacity != capacity_) {
+            buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+            capacity_ = capacity;
+        }
+        Clear();
+    }
+
+    std::size_t Capacity() const { return capacity_; }
+    std::size_t Readable() const {
+        return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);
+    }
     std::size_t Writable() const { return Capacity() - Readable(); }
 
     // Writer side. Stores what fits and returns how much that was; null data stores zeros.
@@ -27,8 +38,10 @@ public:
         const std::uint64_t written = written_.load(std::memory_order_relaxed);
         size = std::min(size, Capacity() - static_cast<std::size_t>(written - read_.load(std::memory_order_acquire)));
         Copy(written, size, [&](std::size_t at, std::size_t offset, std::size_t n) {
-            if (data == nullptr) std::memset(&buffer_[at], 0, n);
-            else std::memcpy(&buffer_[at], static_cast<const std::uint8_t*>(data) + offset, n);
+            if (data == nullptr)
+                std::memset(&buffer_[at], 0, n);
+            else
+                std::memcpy(&buffer_[at], static_cast<const std::uint8_t*>(data) + offset, n);
         });
         written_.store(written + size, std::memory_order_release);
         return size;
@@ -61,15 +74,17 @@ public:
 private:
     template <class Op>
     void Copy(std::uint64_t position, std::size_t size, Op op) {
-        const std::size_t at = static_cast<std::size_t>(position & (Capacity() - 1));
+        if (size == 0) return;
+        const std::size_t at = static_cast<std::size_t>(position % Capacity());
         const std::size_t first = std::min(size, Capacity() - at);
-        if (first > 0) op(at, 0, first);
+        op(at, 0, first);
         if (size > first) op(0, first, size - first);
     }
 
-    std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;
     std::atomic<std::uint64_t> written_{0};
     std::atomic<std::uint64_t> read_{0};
 };
 
-}  // namespace platform::pulse
+}  // namespace platform::audio

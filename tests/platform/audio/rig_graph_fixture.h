@@ -8,7 +8,7 @@
 #include "platform/com/com_object.h"
 #include "tests/rig/sound_rig.h"
 
-namespace pulse_test {
+namespace audio_test {
 
 class RigGraphTest : public rig::SoundServerTest {
 protected:
@@ -47,4 +47,4 @@ protected:
     platform::ComPtr<IMediaEvent> events_;
 };
 
-}  // namespace pulse_test
+}  // namespace audio_test

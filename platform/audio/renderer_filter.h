@@ -1,5 +1,7 @@
 // The renderer device filter of one sound-server sink: input pin "Audio Input pin
-// (rendered)", 16-bit PCM, played with 20 ms of server buffer.
+// (rendered)", 16, 24 or 32-bit integer or 32-bit float PCM of up to eight channels,
+// which the sound server converts for its sink, played with a few milliseconds of
+// server buffer.
 //
 // Receive only copies into a lock-free ring and never waits: the tee's thread that calls
 // it must not be held up, or the capture would be. The server takes from the ring on its

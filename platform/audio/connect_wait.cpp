@@ -1,0 +1,27 @@
+#include "platform/audio/connect_wait.h"
+
+#include "platform/audio/sound_server.h"
+#include "platform/com/error_text.h"
+#include "platform/console/console.h"
+
+namespace platform::audio {
+
+ConnectWait::ConnectWait(bool keyEnds)
+    : start_(std::chrono::steady_clock::now()), end_(start_ + kLimit), keyEnds_(keyEnds) {}
+
+HRESULT ConnectWait::Check(const std::string& server, const std::string& waitedFor) const {
+    const auto now = std::chrono::steady_clock::now();
+    // Only a wait that lasts is the user's to end: a server that answers at once is never
+    // held up by a look at the console. The key stays unread for the program's own wait.
+    if (keyEnds_ && now - start_ >= kTick && _kbhit() != 0) {
+        SetErrorTextUtf8(E_ABORT, "Stopped waiting for the sound server (" + server + "): a key was pressed.");
+        return E_ABORT;
+    }
+    if (now < end_) return S_OK;
+    const HRESULT unreachable = ServerUnreachableStatus();
+    SetErrorTextUtf8(unreachable, "The sound server could not be reached (" + server + "): it " + waitedFor +
+                                      " within " + std::to_string(kLimit.count() / 1000) + " s.");
+    return unreachable;
+}
+
+}  // namespace platform::audio

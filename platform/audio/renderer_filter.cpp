@@ -1,0 +1,213 @@
+#include "platform/audio/renderer_filter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/audio/byte_ring.h"
+#include "platform/audio/channel_layout.h"
+#include "platform/audio/sound_server.h"
+#include "platform/audio/standing_queue.h"
+#include "platform/com/error_text.h"
+#include "platform/com/utf.h"
+#include "platform/graph/filter_base.h"
+
+namespace platform {
+
+namespace {
+
+// Times in microseconds. What the server holds queued for the speakers: on this kind of
+// machine the least its loop keeps fed without running dry (at 2 ms playback ran dry
+// several times a second).
+constexpr std::uint32_t kServerLatency = 5000;
+// More than this waiting in the ring, and the oldest goes, down to kKeptAudio.
+constexpr std::uint64_t kMostQueued = 60000;
+constexpr std::uint64_t kKeptAudio = 20000;
+// What stayed in the ring for a whole window, beyond the slack, is dropped (see
+// standing_queue.h).
+constexpr std::uint64_t kStandingWindow = 500000;
+constexpr std::uint64_t kStandingSlack = 2000;
+// How late the capture may hand audio on, in 100-ns units: 3 ms. At 2 ms the whole
+// chain woke 500 times a second for a round trip shorter by a millisecond.
+constexpr REFERENCE_TIME kCaptureDeadline = 30000;
+// The ring only fills when the server stopped taking audio at all.
+constexpr std::uint64_t kRingAudio = 250000;
+// What both servers play: up to eight speakers, the usual rates.
+constexpr WORD kMostChannels = 8;
+constexpr DWORD kHighestRate = 384000;
+
+std::uint64_t NowMicroseconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+class RendererFilter : public FilterBase, private audio::PlaybackSource {
+public:
+    RendererFilter(std::string sinkName, std::u16string description)
+        : sinkName_(std::move(sinkName)),
+          description_(std::move(description)),
+          input_(AddInputPin(u"Audio Input pin (rendered)")) {}
+
+    ~RendererFilter() override { Close(); }
+
+protected:
+    // 16, 24 or 32-bit integers or 32-bit floats, which the server converts for its sink.
+    HRESULT CheckMediaType(const PinBase& pin, const AM_MEDIA_TYPE& type) override {
+        wavfile::WavFormat format;
+        if (&pin != &input_ || !WavFormatOf(type, &format) || format.containerBits < 16 ||
+            format.channels > kMostChannels || format.rate > kHighestRate)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+
+    // Losing the speakers never fails the graph: the recording goes on without them.
+    HRESULT OnPause(FILTER_STATE from) override {
+        if (from == State_Running) {
+            if (stream_) stream_->SetRunning(false);
+            return S_OK;
+        }
+        Open();
+        return S_OK;
+    }
+
+    HRESULT OnRun() override {
+        if (stream_) stream_->SetRunning(true);
+        return S_OK;
+    }
+
+    void OnStop() override { Close(); }
+
+    // What the capture hands on at once reaches the speakers within their own short
+    // target: the capture's fragments are most of a monitor's round trip.
+    REFERENCE_TIME Deadline(const InputPin& /*pin*/) const override { return kCaptureDeadline; }
+    bool ReceivesWithoutWaiting(const InputPin& /*pin*/) const override { return true; }
+
+    HRESULT OnReceive(InputPin& /*pin*/, const MediaSample& sample) override {
+        if (failed_.load(std::memory_order_acquire)) {
+            ReportFailure();
+            return S_OK;
+        }
+        if (!open_.load(std::memory_order_acquire)) return S_OK;
+        // Whole frames only; what does not fit waits for nobody.
+        const std::size_t room = ring_.Writable() / frameBytes_ * frameBytes_;
+        const std::size_t block = sample.data.size() / frameBytes_ * frameBytes_;
+        if (block > largestBlock_.load(std::memory_order_relaxed))
+            largestBlock_.store(block, std::memory_order_relaxed);
+        ring_.Write(sample.data.data(), std::min(room, block));
+        stream_->AudioQueued();
+        return S_OK;
+    }
+
+private:
+    void ReportFailure() {
+        if (reported_.exchange(true)) return;
+        SetErrorTextUtf8(VFW_E_NO_AUDIO_HARDWARE, "Playback on \"" + ToUtf8(description_) +
+                                                      "\" stopped, the recording goes on without it: " + failure_ +
+                                                      ".");
+        PostEvent(EC_ERROR_STILLPLAYING, VFW_E_NO_AUDIO_HARDWARE);
+    }
+
+    // `why` ends the sentence: "the sound server said: ...".
+    void FailOpen(const std::string& why) {
+        failure_ = why;
+        failed_.store(true);
+        ReportFailure();
+    }
+
+    std::size_t BytesFor(std::uint64_t microseconds) const {
+        return static_cast<std::size_t>(microseconds * format_.BytesPerSecond() / 1000000) / frameBytes_ * frameBytes_;
+    }
+
+    void Open() {
+        Close();
+        failed_.store(false);
+        reported_.store(false);
+        if (!input_.IsConnected()) return;
+        std::shared_ptr<audio::SoundServer> server;
+        if (FAILED(audio::ConnectSoundServer(&server))) return FailOpen("the sound server could not be reached");
+        std::vector<audio::Device> sinks;
+        audio::Device sink;
+        if (FAILED(server->ListSinks(&sinks)) || audio::FindDevice(sinks, sinkName_, &sink) != S_OK)
+            return FailOpen("the sound server no longer has it");
+        WavFormatOf(input_.MediaType(), &format_);
+        frameBytes_ = format_.BlockAlign();
+        ring_.Reset(BytesFor(kRingAudio));
+        mostQueued_ = BytesFor(kMostQueued);
+        keptAudio_ = BytesFor(kKeptAudio);
+        standing_.emplace(kStandingWindow, BytesFor(kStandingSlack), frameBytes_);
+        standing_->Restart(NowMicroseconds());
+        largestBlock_.store(0);
+        coarseBlock_ = BytesFor(2 * kCaptureDeadline / 10);
+        started_ = false;
+        const audio::StreamFormat format{format_,
+                                         audio::SpeakersOfMask(wavfile::ChannelMaskOf(format_), format_.channels)};
+        std::string why;
+        if (FAILED(server->OpenPlayback(sink, format, kServerLatency, *this, &stream_, &why))) return FailOpen(why);
+        open_.store(true, std::memory_order_release);
+    }
+
+    void Close() {
+        open_.store(false, std::memory_order_release);
+        stream_.reset();
+    }
+
+    // On the server's thread: the oldest audio goes when too much waits, then as much as
+    // the server takes, then what stood in the ring all along.
+    std::size_t Take(void* data, std::size_t bytes) override {
+        const std::size_t queued = ring_.Readable();
+        if (queued > mostQueued_) ring_.Skip((queued - keptAudio_) / frameBytes_ * frameBytes_);
+        // A source that delivers in blocks longer than the renderer asked for (its deadline)
+        // would leave the server nothing between two of them: playing starts one block
+        // late, so each block arrives while the one before still plays. The capture's
+        // short blocks start at once.
+        const std::size_t largest = largestBlock_.load(std::memory_order_relaxed);
+        if (!started_) {
+            started_ = ring_.Readable() >= (largest > coarseBlock_ ? 2 * largest : frameBytes_);
+            if (!started_) return 0;
+        }
+        const std::size_t given = ring_.Read(data, std::min(bytes, ring_.Readable() / frameBytes_ * frameBytes_));
+        // Audio that arrives in blocks keeps a block in the ring between arrivals.
+        standing_->RaiseSlack(largest);
+        ring_.Skip(standing_->Observe(ring_.Readable(), NowMicroseconds()));
+        return given;
+    }
+
+    // On the server's thread; read by the receiving thread once failed_ is set.
+    void StreamFailed(std::string_view why) override {
+        if (failed_.load()) return;
+        failure_ = why;
+        failed_.store(true, std::memory_order_release);
+    }
+
+    const std::string sinkName_;
+    const std::u16string description_;
+    InputPin& input_;
+    audio::ByteRing ring_;
+    std::unique_ptr<audio::Stream> stream_;
+    wavfile::WavFormat format_;
+    std::size_t frameBytes_ = 4;
+    std::size_t mostQueued_ = 0;
+    std::size_t keptAudio_ = 0;
+    std::optional<audio::StandingQueue> standing_;
+    std::atomic<std::size_t> largestBlock_{0};
+    std::size_t coarseBlock_ = 0;
+    bool started_ = false;  // the server's thread's own once open
+    std::atomic<bool> open_{false};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> reported_{false};
+    std::string failure_;
+};
+
+}  // namespace
+
+HRESULT CreateRendererFilter(const std::string& sinkName, const std::u16string& description, IBaseFilter** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = MakeCom<RendererFilter>(sinkName, description);
+    return S_OK;
+}
+
+}  // namespace platform

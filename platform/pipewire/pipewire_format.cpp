@@ -1,0 +1,183 @@
+#include "platform/pipewire/pipewire_format.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include <spa/param/audio/format-utils.h>
+#include <spa/param/format.h>
+#include <spa/pod/iter.h>
+
+namespace platform::pipewire {
+
+namespace {
+
+using audio::Speaker;
+
+struct PositionName {
+    std::uint32_t position;
+    Speaker speaker;
+};
+
+// A mono channel is the centre one, as a one-channel WAV file states it.
+constexpr PositionName kPositions[] = {
+    {SPA_AUDIO_CHANNEL_MONO, Speaker::FrontCenter},
+    {SPA_AUDIO_CHANNEL_FL, Speaker::FrontLeft},
+    {SPA_AUDIO_CHANNEL_FR, Speaker::FrontRight},
+    {SPA_AUDIO_CHANNEL_FC, Speaker::FrontCenter},
+    {SPA_AUDIO_CHANNEL_LFE, Speaker::LowFrequency},
+    {SPA_AUDIO_CHANNEL_RL, Speaker::BackLeft},
+    {SPA_AUDIO_CHANNEL_RR, Speaker::BackRight},
+    {SPA_AUDIO_CHANNEL_FLC, Speaker::FrontLeftOfCenter},
+    {SPA_AUDIO_CHANNEL_FRC, Speaker::FrontRightOfCenter},
+    {SPA_AUDIO_CHANNEL_RC, Speaker::BackCenter},
+    {SPA_AUDIO_CHANNEL_SL, Speaker::SideLeft},
+    {SPA_AUDIO_CHANNEL_SR, Speaker::SideRight},
+    {SPA_AUDIO_CHANNEL_TC, Speaker::TopCenter},
+    {SPA_AUDIO_CHANNEL_TFL, Speaker::TopFrontLeft},
+    {SPA_AUDIO_CHANNEL_TFC, Speaker::TopFrontCenter},
+    {SPA_AUDIO_CHANNEL_TFR, Speaker::TopFrontRight},
+    {SPA_AUDIO_CHANNEL_TRL, Speaker::TopBackLeft},
+    {SPA_AUDIO_CHANNEL_TRC, Speaker::TopBackCenter},
+    {SPA_AUDIO_CHANNEL_TRR, Speaker::TopBackRight},
+};
+
+// The preferred value of a property: the value itself, or the default of a choice.
+const spa_pod* Preferred(const spa_pod_prop* prop) {
+    uint32_t count = 0, choice = 0;
+    return spa_pod_get_values(&prop->value, &count, &choice);
+}
+
+}  // namespace
+
+bool ReadNodeFormat(const spa_pod* param, NodeFormat* format) {
+    uint32_t mediaType = 0, mediaSubtype = 0;
+    if (param == nullptr || !spa_pod_is_object(param) || spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
+        mediaType != SPA_MEDIA_TYPE_audio || mediaSubtype != SPA_MEDIA_SUBTYPE_raw)
+        return false;
+    const auto* object = reinterpret_cast<const spa_pod_object*>(param);
+    if (const spa_pod_prop* prop = spa_pod_object_find_prop(object, nullptr, SPA_FORMAT_AUDIO_format)) {
+        uint32_t id = 0;
+        if (spa_pod_get_id(Preferred(prop), &id) == 0) format->sampleFormat = id;
+    }
+    if (const spa_pod_prop* prop = spa_pod_object_find_prop(object, nullptr, SPA_FORMAT_AUDIO_rate)) {
+        int32_t rate = 0;
+        if (spa_pod_get_int(Preferred(prop), &rate) == 0 && rate > 0) format->rate = static_cast<std::uint32_t>(rate);
+    }
+    if (const spa_pod_prop* prop = spa_pod_object_find_prop(object, nullptr, SPA_FORMAT_AUDIO_position)) {
+        uint32_t positions[SPA_AUDIO_MAX_CHANNELS];
+        const uint32_t count = spa_pod_copy_array(Preferred(prop), SPA_TYPE_Id, positions, SPA_AUDIO_MAX_CHANNELS);
+        if (count > 0) format->positions.assign(positions, positions + count);
+    }
+    // A node that states a count but no positions has channels of no particular speaker.
+    int32_t channels = 0;
+    if (const spa_pod_prop* prop = spa_pod_object_find_prop(object, nullptr, SPA_FORMAT_AUDIO_channels);
+        prop != nullptr && spa_pod_get_int(Preferred(prop), &channels) == 0 && channels > 0 &&
+        format->positions.size() != static_cast<std::size_t>(channels))
+        format->positions.assign(static_cast<std::size_t>(channels), SPA_AUDIO_CHANNEL_UNKNOWN);
+    return true;
+}
+
+wavfile::WavFormat DeviceFormatOf(const NodeFormat& node) {
+    wavfile::WavFormat format;
+    format.rate = node.rate;
+    format.channels = static_cast<std::uint16_t>(node.positions.size());
+    switch (node.sampleFormat) {
+        case SPA_AUDIO_FORMAT_S16_LE:
+        case SPA_AUDIO_FORMAT_S16_BE:
+        case SPA_AUDIO_FORMAT_S16P:
+        case SPA_AUDIO_FORMAT_U16_LE:
+        case SPA_AUDIO_FORMAT_U16_BE:
+        case SPA_AUDIO_FORMAT_S8:
+        case SPA_AUDIO_FORMAT_U8:
+        case SPA_AUDIO_FORMAT_U8P:
+        case SPA_AUDIO_FORMAT_S8P:
+        case SPA_AUDIO_FORMAT_ULAW:
+        case SPA_AUDIO_FORMAT_ALAW:
+            format.containerBits = 16;
+            break;
+        case SPA_AUDIO_FORMAT_S24_LE:
+        case SPA_AUDIO_FORMAT_S24_BE:
+        case SPA_AUDIO_FORMAT_S24P:
+        case SPA_AUDIO_FORMAT_U24_LE:
+        case SPA_AUDIO_FORMAT_U24_BE:
+        case SPA_AUDIO_FORMAT_S18_LE:
+        case SPA_AUDIO_FORMAT_S18_BE:
+        case SPA_AUDIO_FORMAT_S20_LE:
+        case SPA_AUDIO_FORMAT_S20_BE:
+            format.containerBits = 24;
+            break;
+        case SPA_AUDIO_FORMAT_S24_32_LE:
+        case SPA_AUDIO_FORMAT_S24_32_BE:
+        case SPA_AUDIO_FORMAT_S24_32P:
+        case SPA_AUDIO_FORMAT_U24_32_LE:
+        case SPA_AUDIO_FORMAT_U24_32_BE:
+            format.containerBits = 32;
+            format.validBits = 24;
+            break;
+        case SPA_AUDIO_FORMAT_S32_LE:
+        case SPA_AUDIO_FORMAT_S32_BE:
+        case SPA_AUDIO_FORMAT_S32P:
+        case SPA_AUDIO_FORMAT_U32_LE:
+        case SPA_AUDIO_FORMAT_U32_BE:
+            format.containerBits = 32;
+            break;
+        default:
+            // Floats, and what the node did not say: the server works in 32-bit floats.
+            format.containerBits = 32;
+            format.encoding = wavfile::Encoding::Float;
+            break;
+    }
+    return format;
+}
+
+std::vector<Speaker> SpeakersOf(std::span<const std::uint32_t> positions) {
+    std::vector<Speaker> speakers;
+    for (const std::uint32_t position : positions) {
+        const auto* found = std::find_if(std::begin(kPositions), std::end(kPositions),
+                                         [&](const PositionName& name) { return name.position == position; });
+        speakers.push_back(found != std::end(kPositions) ? found->speaker : Speaker::kUnnamed);
+    }
+    return speakers;
+}
+
+std::vector<std::uint32_t> PositionsOf(std::span<const Speaker> speakers) {
+    std::vector<std::uint32_t> positions;
+    std::uint32_t aux = 0;
+    for (const Speaker speaker : speakers) {
+        if (speaker == Speaker::kUnnamed) {
+            positions.push_back(SPA_AUDIO_CHANNEL_START_Aux + aux++);
+            continue;
+        }
+        // Skips the mono entry: a centre channel is asked for as the centre.
+        const auto* found = std::find_if(std::begin(kPositions) + 1, std::end(kPositions),
+                                         [&](const PositionName& name) { return name.speaker == speaker; });
+        positions.push_back(found->position);
+    }
+    return positions;
+}
+
+const spa_pod* BuildStreamFormat(spa_pod_builder* builder, const wavfile::WavFormat& samples,
+                                 std::span<const std::uint32_t> positions) {
+    spa_audio_info_raw info{};
+    if (samples.encoding == wavfile::Encoding::Float) {
+        info.format = SPA_AUDIO_FORMAT_F32;
+    } else if (samples.containerBits == 24) {
+        info.format = SPA_AUDIO_FORMAT_S24;
+    } else if (samples.containerBits == 32) {
+        // 24 valid bits in 32 are the top ones, as in a WAV file: plain 32-bit samples.
+        info.format = SPA_AUDIO_FORMAT_S32;
+    } else if (samples.containerBits == 8) {
+        info.format = SPA_AUDIO_FORMAT_U8;
+    } else {
+        info.format = SPA_AUDIO_FORMAT_S16;
+    }
+    info.rate = samples.rate;
+    info.channels = std::min<std::uint32_t>(samples.channels, SPA_AUDIO_MAX_CHANNELS);
+    const bool named = std::none_of(positions.begin(), positions.end(),
+                                    [](std::uint32_t position) { return position == SPA_AUDIO_CHANNEL_UNKNOWN; });
+    if (!named) info.flags |= SPA_AUDIO_FLAG_UNPOSITIONED;
+    for (std::uint32_t i = 0; i < info.channels && i < positions.size(); ++i) info.position[i] = positions[i];
+    return spa_format_audio_raw_build(builder, SPA_PARAM_EnumFormat, &info);
+}
+
+}  // namespace platform::pipewire

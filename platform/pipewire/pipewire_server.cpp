@@ -1,0 +1,314 @@
+#include "platform/pipewire/pipewire_server.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/com/error_text.h"
+#include "platform/pipewire/pipewire_streams.h"
+
+namespace platform::pipewire {
+
+namespace {
+
+// What the server plays at when a node states no rate of its own.
+constexpr std::uint32_t kDefaultRate = 48000;
+
+// The socket PipeWire's own clients would connect to; empty when there is no place.
+std::string SocketPath() {
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    const std::string name = remote != nullptr && *remote != 0 ? remote : "pipewire-0";
+    if (name.front() == '/') return name;
+    const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+    if (dir == nullptr || *dir == 0) dir = std::getenv("XDG_RUNTIME_DIR");
+    if (dir == nullptr || *dir == 0) return {};
+    return std::string(dir) + "/" + name;
+}
+
+bool IsSocket(const std::string& path) {
+    struct stat status {};
+    return !path.empty() && stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+bool IsSink(const std::string& mediaClass) { return mediaClass == "Audio/Sink" || mediaClass == "Audio/Duplex"; }
+
+bool IsSource(const std::string& mediaClass) {
+    return mediaClass == "Audio/Source" || mediaClass == "Audio/Source/Virtual" || mediaClass == "Audio/Duplex";
+}
+
+std::string Property(const spa_dict* props, const char* key) {
+    const char* value = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+    return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+std::string ProgramName() {
+    return program_invocation_short_name != nullptr ? program_invocation_short_name : "micrecorder";
+}
+
+HRESULT PipeWireServer::Connect(const audio::ConnectWait& wait, std::shared_ptr<PipeWireServer>* out) {
+    const std::string socket = SocketPath();
+    if (!IsSocket(socket)) return S_FALSE;
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+    std::shared_ptr<PipeWireServer> made(new PipeWireServer);
+    const HRESULT hr = made->Open(socket, wait);
+    if (hr != S_OK) return hr;
+    *out = std::move(made);
+    return S_OK;
+}
+
+HRESULT PipeWireServer::Open(const std::string& socket, const audio::ConnectWait& wait) {
+    name_ = "unix:" + socket;
+    const HRESULT unreachable = audio::ServerUnreachableStatus();
+    const auto fail = [&](const std::string& why) {
+        SetErrorTextUtf8(unreachable, "The sound server could not be reached (" + name_ + "): " + why + ".");
+        return unreachable;
+    };
+    loop_ = pw_thread_loop_new("sound-server", nullptr);
+    if (loop_ == nullptr) return fail("cannot make its thread loop");
+    // The real-time configuration: the data thread that the streams copy on gets the
+    // scheduling a sound server's client needs.
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
+                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    if (context_ == nullptr) return fail("cannot make a context");
+    if (pw_thread_loop_start(loop_) < 0) return fail("cannot start its thread loop");
+    ThreadLoopLock lock(loop_);
+    core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_REMOTE_NAME, socket.c_str(), nullptr), 0);
+    // A socket that nobody listens on is a PipeWire that is gone: PulseAudio may serve.
+    if (core_ == nullptr) return S_FALSE;
+    static const pw_core_events coreEvents = [] {
+        pw_core_events events{};
+        events.version = PW_VERSION_CORE_EVENTS;
+        events.done = OnDone;
+        events.error = OnError;
+        return events;
+    }();
+    pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
+    registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    static const pw_registry_events registryEvents = [] {
+        pw_registry_events events{};
+        events.version = PW_VERSION_REGISTRY_EVENTS;
+        events.global = OnGlobal;
+        events.global_remove = OnGlobalRemove;
+        return events;
+    }();
+    pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
+    // The core answers once it sent every global there is.
+    const int seq = pw_core_sync(core_, PW_ID_CORE, 0);
+    const HRESULT hr = Await([&] { return doneSeq_ >= seq || !alive_.load(); }, wait, "did not answer");
+    if (FAILED(hr)) return hr;
+    if (!alive_.load()) return S_FALSE;
+    return S_OK;
+}
+
+PipeWireServer::~PipeWireServer() {
+    if (loop_ == nullptr) return;
+    {
+        ThreadLoopLock lock(loop_);
+        for (auto& [id, node] : nodes_) {
+            if (node->proxy == nullptr) continue;
+            spa_hook_remove(&node->listener);
+            pw_proxy_destroy(node->proxy);
+        }
+        nodes_.clear();
+        if (registry_ != nullptr) {
+            spa_hook_remove(&registryListener_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        }
+        if (core_ != nullptr) {
+            spa_hook_remove(&coreListener_);
+            pw_core_disconnect(core_);
+        }
+    }
+    pw_thread_loop_stop(loop_);
+    if (context_ != nullptr) pw_context_destroy(context_);
+    pw_thread_loop_destroy(loop_);
+}
+
+HRESULT PipeWireServer::Await(const std::function<bool()>& done, const audio::ConnectWait& wait,
+                              const std::string& waitedFor) {
+    const auto tick = std::chrono::nanoseconds(audio::ConnectWait::kTick).count();
+    while (!done()) {
+        const HRESULT hr = wait.Check(name_, waitedFor);
+        if (FAILED(hr)) return hr;
+        timespec until{};
+        pw_thread_loop_get_time(loop_, &until, tick);
+        pw_thread_loop_timed_wait_full(loop_, &until);
+    }
+    return S_OK;
+}
+
+void PipeWireServer::OnGlobal(void* self, std::uint32_t id, std::uint32_t /*permissions*/, const char* type,
+                              std::uint32_t /*version*/, const spa_dict* props) {
+    auto* server = static_cast<PipeWireServer*>(self);
+    if (std::string_view(type) != PW_TYPE_INTERFACE_Node) return;
+    const std::string mediaClass = Property(props, PW_KEY_MEDIA_CLASS);
+    if (!IsSink(mediaClass) && !IsSource(mediaClass)) return;
+    auto node = std::make_unique<Node>();
+    node->id = id;
+    node->name = Property(props, PW_KEY_NODE_NAME);
+    node->description = Property(props, PW_KEY_NODE_DESCRIPTION);
+    if (node->description.empty()) node->description = Property(props, PW_KEY_NODE_NICK);
+    if (node->description.empty()) node->description = node->name;
+    node->mediaClass = mediaClass;
+    server->nodes_[id] = std::move(node);
+}
+
+void PipeWireServer::OnGlobalRemove(void* self, std::uint32_t id) {
+    auto* server = static_cast<PipeWireServer*>(self);
+    const auto found = server->nodes_.find(id);
+    if (found == server->nodes_.end()) return;
+    for (Watcher* watcher : server->watchers_) watcher->NodeRemoved(id);
+    if (Node& node = *found->second; node.proxy != nullptr) {
+        spa_hook_remove(&node.listener);
+        pw_proxy_destroy(node.proxy);
+    }
+    server->nodes_.erase(found);
+    pw_thread_loop_signal(server->loop_, false);
+}
+
+void PipeWireServer::OnDone(void* self, std::uint32_t id, int seq) {
+    auto* server = static_cast<PipeWireServer*>(self);
+    if (id != PW_ID_CORE) return;
+    server->doneSeq_ = std::max(server->doneSeq_, seq);
+    pw_thread_loop_signal(server->loop_, false);
+}
+
+void PipeWireServer::OnError(void* self, std::uint32_t id, int /*seq*/, int res, const char* message) {
+    auto* server = static_cast<PipeWireServer*>(self);
+    // The connection itself broke: the server went away.
+    if (id == PW_ID_CORE && res == -EPIPE)
+        server->Lose(std::string("the sound server said: ") + (message != nullptr ? message : "connection lost"));
+}
+
+void PipeWireServer::Lose(std::string why) {
+    if (!alive_.exchange(false)) return;
+    lostWhy_ = std::move(why);
+    for (Watcher* watcher : watchers_) watcher->ServerLost(lostWhy_);
+    pw_thread_loop_signal(loop_, false);
+}
+
+void PipeWireServer::OnNodeParam(void* data, int /*seq*/, std::uint32_t id, std::uint32_t /*index*/,
+                                 std::uint32_t /*next*/, const spa_pod* param) {
+    auto* node = static_cast<Node*>(data);
+    // The first format a node offers is the one it prefers.
+    if (id == SPA_PARAM_EnumFormat && !node->enumFormatRead) {
+        node->enumFormatRead = ReadNodeFormat(param, &node->enumFormat);
+    } else if (id == SPA_PARAM_Format) {
+        ReadNodeFormat(param, &node->format);
+    }
+}
+
+HRESULT PipeWireServer::ReadFormats() {
+    static const pw_node_events nodeEvents = [] {
+        pw_node_events events{};
+        events.version = PW_VERSION_NODE_EVENTS;
+        events.param = OnNodeParam;
+        return events;
+    }();
+    bool asked = false;
+    for (auto& [id, node] : nodes_) {
+        if (node->proxy != nullptr) continue;
+        node->proxy =
+            static_cast<pw_proxy*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+        if (node->proxy == nullptr) continue;
+        auto* bound = reinterpret_cast<pw_node*>(node->proxy);
+        pw_node_add_listener(bound, &node->listener, &nodeEvents, node.get());
+        pw_node_enum_params(bound, 0, SPA_PARAM_EnumFormat, 0, 1, nullptr);
+        pw_node_enum_params(bound, 0, SPA_PARAM_Format, 0, 1, nullptr);
+        asked = true;
+    }
+    if (!asked) return S_OK;
+    // The answers come before the answer to a sync asked after them.
+    const int seq = pw_core_sync(core_, PW_ID_CORE, 0);
+    return Await([&] { return doneSeq_ >= seq || !alive_.load(); }, audio::ConnectWait(), "did not list its devices");
+}
+
+audio::Device PipeWireServer::DeviceOf(const Node& node, bool monitor) const {
+    NodeFormat format = node.enumFormat;
+    if (format.sampleFormat == SPA_AUDIO_FORMAT_UNKNOWN) format.sampleFormat = node.format.sampleFormat;
+    if (format.rate == 0) format.rate = node.format.rate != 0 ? node.format.rate : kDefaultRate;
+    if (format.positions.empty()) format.positions = node.format.positions;
+    audio::Device device;
+    device.name = monitor ? node.name + ".monitor" : node.name;
+    device.description = monitor ? "Monitor of " + node.description : node.description;
+    device.format = DeviceFormatOf(format);
+    device.speakers = SpeakersOf(format.positions);
+    device.serverPositions = format.positions;
+    return device;
+}
+
+HRESULT PipeWireServer::ListSources(std::vector<audio::Device>* sources) {
+    sources->clear();
+    ThreadLoopLock lock(loop_);
+    const HRESULT hr = ReadFormats();
+    if (FAILED(hr)) return hr;
+    if (!alive_.load()) {
+        SetErrorTextUtf8(audio::ServerUnreachableStatus(),
+                         "The sound server (" + name_ + ") did not list its devices: " + lostWhy_ + ".");
+        return audio::ServerUnreachableStatus();
+    }
+    // As PulseAudio lists them: each sink's monitor in the sink's place.
+    for (const auto& [id, node] : nodes_) {
+        if (IsSink(node->mediaClass)) sources->push_back(DeviceOf(*node, true));
+        if (IsSource(node->mediaClass)) sources->push_back(DeviceOf(*node, false));
+    }
+    return S_OK;
+}
+
+HRESULT PipeWireServer::ListSinks(std::vector<audio::Device>* sinks) {
+    sinks->clear();
+    ThreadLoopLock lock(loop_);
+    const HRESULT hr = ReadFormats();
+    if (FAILED(hr)) return hr;
+    if (!alive_.load()) {
+        SetErrorTextUtf8(audio::ServerUnreachableStatus(),
+                         "The sound server (" + name_ + ") did not list its devices: " + lostWhy_ + ".");
+        return audio::ServerUnreachableStatus();
+    }
+    for (const auto& [id, node] : nodes_) {
+        if (IsSink(node->mediaClass)) sinks->push_back(DeviceOf(*node, false));
+    }
+    return S_OK;
+}
+
+bool PipeWireServer::FindTarget(const audio::Device& device, bool capture, Target* target) const {
+    for (const auto& [id, node] : nodes_) {
+        if (node->name != device.name || !(capture ? IsSource(node->mediaClass) : IsSink(node->mediaClass))) continue;
+        *target = {id, node->name, false};
+        return true;
+    }
+    constexpr std::string_view kMonitor = ".monitor";
+    const std::string_view name = device.name;
+    if (!capture || name.size() <= kMonitor.size() || !name.ends_with(kMonitor)) return false;
+    const std::string_view sink = name.substr(0, name.size() - kMonitor.size());
+    for (const auto& [id, node] : nodes_) {
+        if (node->name != sink || !IsSink(node->mediaClass)) continue;
+        *target = {id, node->name, true};
+        return true;
+    }
+    return false;
+}
+
+void PipeWireServer::Watch(Watcher* watcher) { watchers_.push_back(watcher); }
+
+void PipeWireServer::Unwatch(Watcher* watcher) { std::erase(watchers_, watcher); }
+
+HRESULT PipeWireServer::OpenCapture(const audio::Device& source, const wavfile::WavFormat& samples,
+                                    std::uint32_t fragment, audio::CaptureTarget& target,
+                                    std::unique_ptr<audio::Stream>* stream, std::string* why) {
+    return OpenPipeWireCapture(shared_from_this(), source, samples, fragment, target, stream, why);
+}
+
+HRESULT PipeWireServer::OpenPlayback(const audio::Device& sink, const audio::StreamFormat& format,
+                                     std::uint32_t latency, audio::PlaybackSource& source,
+                                     std::unique_ptr<audio::Stream>* stream, std::string* why) {
+    return OpenPipeWirePlayback(shared_from_this(), sink, format, latency, source, stream, why);
+}
+
+}  // namespace platform::pipewire

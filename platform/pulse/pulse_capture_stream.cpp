@@ -1,0 +1,124 @@
+// A record stream on one source. Its read callback, on the main loop's thread, hands
+// what the server posted to the capture filter and returns.
+#include <atomic>
+
+#include "platform/pulse/pulse_format.h"
+#include "platform/pulse/pulse_streams.h"
+
+namespace platform::pulse {
+
+namespace {
+
+class PulseCaptureStream : public audio::Stream {
+public:
+    PulseCaptureStream(std::shared_ptr<PulseServer> server, audio::CaptureTarget& target)
+        : server_(std::move(server)), target_(target) {}
+
+    ~PulseCaptureStream() override {
+        LoopLock lock(server_->Loop());
+        Disconnect();
+    }
+
+    HRESULT Open(const audio::Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
+                 std::string* why) {
+        LoopLock lock(server_->Loop());
+        const pa_sample_spec spec = SampleSpecOf(samples);
+        // The source's own map: the server hands its channels over as they are.
+        const pa_channel_map map = ChannelMapOf(source.serverPositions);
+        stream_ = pa_stream_new(server_->Context(), "Capture", &spec, &map);
+        if (stream_ == nullptr) return Fail(why);
+        pa_stream_set_state_callback(stream_, OnState, this);
+        pa_stream_set_read_callback(stream_, OnRead, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(-1);
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment, &spec));
+        // DONT_MOVE: a source that goes away ends the recording rather than silently
+        // switching it to another microphone.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
+                                                          PA_STREAM_DONT_MOVE | PA_STREAM_NO_REMIX_CHANNELS);
+        if (pa_stream_connect_record(stream_, source.name.c_str(), &attr, flags) < 0) return Fail(why);
+        // A key pressed now is the program's to see once it records.
+        const HRESULT hr = server_->Await(
+            [this] {
+                const pa_stream_state_t state = pa_stream_get_state(stream_);
+                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+            },
+            audio::ConnectWait(false), "did not open the stream");
+        if (FAILED(hr)) {
+            *why = "the sound server did not answer within " +
+                   std::to_string(audio::ConnectWait::kLimit.count() / 1000) + " s";
+            Disconnect();
+            return hr;
+        }
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return Fail(why);
+        ready_ = true;
+        return S_OK;
+    }
+
+    void SetRunning(bool running) override {
+        LoopLock lock(server_->Loop());
+        if (stream_ == nullptr) return;
+        if (pa_operation* operation = pa_stream_cork(stream_, running ? 0 : 1, nullptr, nullptr))
+            pa_operation_unref(operation);
+    }
+
+private:
+    HRESULT Fail(std::string* why) {
+        *why = "the sound server said: " + server_->LastError();
+        Disconnect();
+        return E_FAIL;
+    }
+
+    // Under the loop's lock.
+    void Disconnect() {
+        if (stream_ == nullptr) return;
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+
+    static void OnRead(pa_stream* stream, std::size_t /*bytes*/, void* self) {
+        auto* capture = static_cast<PulseCaptureStream*>(self);
+        const void* data = nullptr;
+        std::size_t size = 0;
+        while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &size) == 0 && size > 0) {
+            capture->target_.Store(data, size);
+            pa_stream_drop(stream);
+        }
+    }
+
+    static void OnState(pa_stream* stream, void* self) {
+        auto* capture = static_cast<PulseCaptureStream*>(self);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (capture->ready_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
+            capture->ready_ = false;
+            capture->target_.StreamFailed("the sound server said: " +
+                                          std::string(pa_strerror(pa_context_errno(pa_stream_get_context(stream)))));
+        }
+        pa_threaded_mainloop_signal(capture->server_->Loop(), 0);
+    }
+
+    const std::shared_ptr<PulseServer> server_;
+    audio::CaptureTarget& target_;
+    pa_stream* stream_ = nullptr;
+    bool ready_ = false;  // on the loop's thread, or under its lock
+};
+
+}  // namespace
+
+HRESULT OpenPulseCapture(std::shared_ptr<PulseServer> server, const audio::Device& source,
+                         const wavfile::WavFormat& samples, std::uint32_t fragment, audio::CaptureTarget& target,
+                         std::unique_ptr<audio::Stream>* stream, std::string* why) {
+    auto capture = std::make_unique<PulseCaptureStream>(std::move(server), target);
+    const HRESULT hr = capture->Open(source, samples, fragment, why);
+    if (FAILED(hr)) return hr;
+    *stream = std::move(capture);
+    return S_OK;
+}
+
+}  // namespace platform::pulse

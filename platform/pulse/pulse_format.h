@@ -1,0 +1,25 @@
+// Sample formats and channel maps between PulseAudio's terms and the seam's.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include <pulse/pulseaudio.h>
+
+#include "platform/audio/sound_server.h"
+
+namespace platform::pulse {
+
+// The format a capture of this device keeps in full: 16, 24 or 32-bit integers or
+// 32-bit floats, little-endian, at the device's rate and channel count. Narrower or
+// companded samples become 16-bit; 24 bits in 32 become 32-bit with 24 valid bits.
+wavfile::WavFormat DeviceFormatOf(const pa_sample_spec& spec);
+// What a stream of these samples asks the server for.
+pa_sample_spec SampleSpecOf(const wavfile::WavFormat& format);
+
+std::vector<audio::Speaker> SpeakersOf(const pa_channel_map& map);
+// Unnamed channels become the auxiliary inputs 0, 1, ... in their order.
+pa_channel_map ChannelMapOf(std::span<const audio::Speaker> speakers);
+pa_channel_map ChannelMapOf(std::span<const std::uint32_t> serverPositions);
+
+}  // namespace platform::pulse

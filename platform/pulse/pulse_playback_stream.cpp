@@ -1,0 +1,176 @@
+// A playback stream on one sink. The server asks for audio only while it has room; audio
+// that arrives after a request found the ring short wakes the main loop through an
+// eventfd, so it goes out at once rather than at the next request. Either way the
+// loop's thread only copies.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/pulse/pulse_format.h"
+#include "platform/pulse/pulse_streams.h"
+
+namespace platform::pulse {
+
+namespace {
+
+class PulsePlaybackStream : public audio::Stream {
+public:
+    PulsePlaybackStream(std::shared_ptr<PulseServer> server, audio::PlaybackSource& source)
+        : server_(std::move(server)), source_(source) {}
+
+    ~PulsePlaybackStream() override {
+        {
+            LoopLock lock(server_->Loop());
+            Disconnect();
+        }
+        if (queued_ >= 0) close(queued_);
+    }
+
+    HRESULT Open(const audio::Device& sink, const audio::StreamFormat& format, std::uint32_t latency,
+                 std::string* why) {
+        LoopLock lock(server_->Loop());
+        spec_ = SampleSpecOf(format.samples);
+        frameBytes_ = pa_frame_size(&spec_);
+        const pa_channel_map map = ChannelMapOf(format.speakers);
+        stream_ = pa_stream_new(server_->Context(), "Playback", &spec_, &map);
+        if (stream_ == nullptr) return Fail(why);
+        pa_stream_set_state_callback(stream_, OnState, this);
+        pa_stream_set_write_callback(stream_, OnWrite, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(latency, &spec_));
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        // Requests in fifths of the target: the queue is topped up long before it runs dry.
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(latency * 2 / 5, &spec_));
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_playback(stream_, sink.name.c_str(), &attr, flags, nullptr, nullptr) < 0)
+            return Fail(why);
+        // A key pressed now is the program's to see once it records.
+        const HRESULT hr = server_->Await(
+            [this] {
+                const pa_stream_state_t state = pa_stream_get_state(stream_);
+                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+            },
+            audio::ConnectWait(false), "did not open the stream");
+        if (FAILED(hr)) {
+            *why = "the sound server did not answer within " +
+                   std::to_string(audio::ConnectWait::kLimit.count() / 1000) + " s";
+            Disconnect();
+            return hr;
+        }
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return Fail(why);
+        queued_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (queued_ < 0) return Fail(why);
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(server_->Loop());
+        queuedEvent_ = api->io_new(api, queued_, PA_IO_EVENT_INPUT, OnQueued, this);
+        ready_ = true;
+        return S_OK;
+    }
+
+    // Only a server left short of audio is woken: otherwise the audio waits in the ring
+    // for the server's next request, which comes before the server runs dry.
+    void AudioQueued() override {
+        if (!hungry_.exchange(false, std::memory_order_acq_rel)) return;
+        const std::uint64_t one = 1;
+        // A full counter already wakes the loop; nothing to wait for either way.
+        [[maybe_unused]] const ssize_t written = write(queued_, &one, sizeof one);
+    }
+
+    void SetRunning(bool running) override {
+        LoopLock lock(server_->Loop());
+        if (stream_ == nullptr) return;
+        if (pa_operation* operation = pa_stream_cork(stream_, running ? 0 : 1, nullptr, nullptr))
+            pa_operation_unref(operation);
+    }
+
+private:
+    HRESULT Fail(std::string* why) {
+        *why = "the sound server said: " + server_->LastError();
+        Disconnect();
+        return E_FAIL;
+    }
+
+    // Under the loop's lock.
+    void Disconnect() {
+        if (queuedEvent_ != nullptr) {
+            pa_threaded_mainloop_get_api(server_->Loop())->io_free(queuedEvent_);
+            queuedEvent_ = nullptr;
+        }
+        if (stream_ == nullptr) return;
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+
+    // On the loop's thread: hand over as much as the server takes.
+    void Pump() {
+        if (!ready_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        std::size_t size = pa_stream_writable_size(stream_);
+        if (size == static_cast<std::size_t>(-1) || size < frameBytes_) {
+            source_.Take(nullptr, 0);
+            return;
+        }
+        void* buffer = nullptr;
+        if (pa_stream_begin_write(stream_, &buffer, &size) < 0 || buffer == nullptr) return;
+        const std::size_t given = source_.Take(buffer, size / frameBytes_ * frameBytes_);
+        // Asked for more than the ring held: the next audio to arrive goes out at once.
+        hungry_.store(given < size / frameBytes_ * frameBytes_, std::memory_order_release);
+        if (given == 0) {
+            pa_stream_cancel_write(stream_);
+            return;
+        }
+        pa_stream_write(stream_, buffer, given, nullptr, 0, PA_SEEK_RELATIVE);
+    }
+
+    static void OnWrite(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) {
+        static_cast<PulsePlaybackStream*>(self)->Pump();
+    }
+
+    static void OnQueued(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int fd, pa_io_event_flags_t /*flags*/,
+                         void* self) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
+        static_cast<PulsePlaybackStream*>(self)->Pump();
+    }
+
+    static void OnState(pa_stream* stream, void* self) {
+        auto* playback = static_cast<PulsePlaybackStream*>(self);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (playback->ready_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
+            playback->ready_ = false;
+            playback->source_.StreamFailed("the sound server said: " +
+                                           std::string(pa_strerror(pa_context_errno(pa_stream_get_context(stream)))));
+        }
+        pa_threaded_mainloop_signal(playback->server_->Loop(), 0);
+    }
+
+    const std::shared_ptr<PulseServer> server_;
+    audio::PlaybackSource& source_;
+    pa_stream* stream_ = nullptr;
+    int queued_ = -1;  // eventfd: audio queued
+    std::atomic<bool> hungry_{true};
+    pa_io_event* queuedEvent_ = nullptr;
+    pa_sample_spec spec_{};
+    std::size_t frameBytes_ = 1;
+    bool ready_ = false;  // on the loop's thread, or under its lock
+};
+
+}  // namespace
+
+HRESULT OpenPulsePlayback(std::shared_ptr<PulseServer> server, const audio::Device& sink,
+                          const audio::StreamFormat& format, std::uint32_t latency, audio::PlaybackSource& source,
+                          std::unique_ptr<audio::Stream>* stream, std::string* why) {
+    auto playback = std::make_unique<PulsePlaybackStream>(std::move(server), source);
+    const HRESULT hr = playback->Open(sink, format, latency, why);
+    if (FAILED(hr)) return hr;
+    *stream = std::move(playback);
+    return S_OK;
+}
+
+}  // namespace platform::pulse

@@ -1,0 +1,198 @@
+#include "platform/pulse/pulse_server.h"
+
+#include <pulse/rtclock.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/com/error_text.h"
+#include "platform/com/status.h"
+#include "platform/pulse/pulse_format.h"
+#include "platform/pulse/pulse_streams.h"
+
+namespace platform::pulse {
+
+namespace {
+
+std::string ProgramName() {
+    return program_invocation_short_name != nullptr ? program_invocation_short_name : "micrecorder";
+}
+
+void SignalLoop(pa_context* /*context*/, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+template <class Info>
+struct Listing {
+    pa_threaded_mainloop* loop;
+    std::vector<audio::Device>* devices;
+    bool done = false;
+};
+
+template <class Info>
+void Collect(pa_context* /*context*/, const Info* info, int eol, void* userdata) {
+    auto* listing = static_cast<Listing<Info>*>(userdata);
+    if (eol != 0 || info == nullptr) {
+        listing->done = true;
+        pa_threaded_mainloop_signal(listing->loop, 0);
+        return;
+    }
+    audio::Device device;
+    device.name = info->name != nullptr ? info->name : "";
+    device.description = info->description != nullptr ? info->description : device.name;
+    device.format = DeviceFormatOf(info->sample_spec);
+    device.speakers = SpeakersOf(info->channel_map);
+    device.serverPositions.assign(info->channel_map.map, info->channel_map.map + info->channel_map.channels);
+    listing->devices->push_back(std::move(device));
+}
+
+}  // namespace
+
+HRESULT PulseServer::Connect(const audio::ConnectWait& wait, std::shared_ptr<PulseServer>* out) {
+    std::shared_ptr<PulseServer> made(new PulseServer);
+    const HRESULT hr = made->Open(wait);
+    if (FAILED(hr)) return hr;
+    *out = std::move(made);
+    return S_OK;
+}
+
+PulseServer::PulseServer() {
+    const char* server = std::getenv("PULSE_SERVER");
+    server_ = server != nullptr && *server != 0 ? server : "the default server";
+}
+
+HRESULT PulseServer::Open(const audio::ConnectWait& wait) {
+    const HRESULT unreachable = audio::ServerUnreachableStatus();
+    const auto fail = [&](const std::string& why) {
+        SetErrorTextUtf8(unreachable, "The sound server could not be reached (" + server_ + "): " + why + ".");
+        return unreachable;
+    };
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ == nullptr) return fail("cannot make its main loop");
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), ProgramName().c_str());
+    if (context_ == nullptr) return fail("cannot make a context");
+    pa_context_set_state_callback(context_, SignalLoop, loop_);
+    // Never start a server of our own: a missing server is the user's to know about.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail(LastError());
+    if (pa_threaded_mainloop_start(loop_) < 0) return fail("cannot start its main loop");
+    LoopLock lock(loop_);
+    const HRESULT hr = Await(
+        [this] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        },
+        wait, "did not answer");
+    if (FAILED(hr)) return hr;
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY) return fail(LastError());
+    return S_OK;
+}
+
+namespace {
+
+// Wakes the loop's waiter every tick, so that a wait for an answer that never comes
+// still looks at the clock and the console.
+class Ticker {
+public:
+    Ticker(pa_threaded_mainloop* loop, pa_context* context) : loop_(loop), context_(context) {
+        event_ = pa_context_rttime_new(context_, Next(), OnTick, this);
+    }
+    ~Ticker() {
+        if (event_ != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(event_);
+    }
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+
+private:
+    static pa_usec_t Next() {
+        return pa_rtclock_now() + static_cast<pa_usec_t>(std::chrono::microseconds(audio::ConnectWait::kTick).count());
+    }
+    static void OnTick(pa_mainloop_api* /*api*/, pa_time_event* event, const struct timeval* /*when*/, void* self) {
+        auto* ticker = static_cast<Ticker*>(self);
+        pa_threaded_mainloop_signal(ticker->loop_, 0);
+        pa_context_rttime_restart(ticker->context_, event, Next());
+    }
+
+    pa_threaded_mainloop* const loop_;
+    pa_context* const context_;
+    pa_time_event* event_ = nullptr;
+};
+
+}  // namespace
+
+HRESULT PulseServer::Await(const std::function<bool()>& done, const audio::ConnectWait& wait,
+                           const std::string& waitedFor) {
+    Ticker ticker(loop_, context_);
+    while (!done()) {
+        const HRESULT hr = wait.Check(server_, waitedFor);
+        if (FAILED(hr)) return hr;
+        pa_threaded_mainloop_wait(loop_);
+    }
+    return S_OK;
+}
+
+PulseServer::~PulseServer() {
+    if (context_ != nullptr && loop_ != nullptr) {
+        LoopLock lock(loop_);
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+    }
+    if (loop_ != nullptr) pa_threaded_mainloop_stop(loop_);
+    if (context_ != nullptr) pa_context_unref(context_);
+    if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
+}
+
+bool PulseServer::Alive() const {
+    LoopLock lock(loop_);
+    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+std::string PulseServer::LastError() const { return pa_strerror(pa_context_errno(context_)); }
+
+template <class Info>
+HRESULT PulseServer::List(pa_operation* (*start)(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*),
+                          std::vector<audio::Device>* devices) {
+    devices->clear();
+    Listing<Info> listing{loop_, devices};
+    const audio::ConnectWait wait;
+    LoopLock lock(loop_);
+    HRESULT hr = S_OK;
+    pa_operation* operation = start(context_, Collect<Info>, &listing);
+    if (operation != nullptr) {
+        hr = Await(
+            [&] {
+                return listing.done || pa_operation_get_state(operation) != PA_OPERATION_RUNNING ||
+                       !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+            },
+            wait, "did not list its devices");
+        pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+    }
+    if (listing.done) return S_OK;
+    devices->clear();
+    if (FAILED(hr)) return hr;
+    const HRESULT unreachable = audio::ServerUnreachableStatus();
+    SetErrorTextUtf8(unreachable, "The sound server (" + server_ + ") did not list its devices: " + LastError() + ".");
+    return unreachable;
+}
+
+HRESULT PulseServer::ListSources(std::vector<audio::Device>* sources) {
+    return List<pa_source_info>(pa_context_get_source_info_list, sources);
+}
+
+HRESULT PulseServer::ListSinks(std::vector<audio::Device>* sinks) {
+    return List<pa_sink_info>(pa_context_get_sink_info_list, sinks);
+}
+
+HRESULT PulseServer::OpenCapture(const audio::Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
+                                 audio::CaptureTarget& target, std::unique_ptr<audio::Stream>* stream,
+                                 std::string* why) {
+    return OpenPulseCapture(shared_from_this(), source, samples, fragment, target, stream, why);
+}
+
+HRESULT PulseServer::OpenPlayback(const audio::Device& sink, const audio::StreamFormat& format, std::uint32_t latency,
+                                  audio::PlaybackSource& source, std::unique_ptr<audio::Stream>* stream,
+                                  std::string* why) {
+    return OpenPulsePlayback(shared_from_this(), sink, format, latency, source, stream, why);
+}
+
+}  // namespace platform::pulse

@@ -1,0 +1,19 @@
+// The PulseAudio streams behind the seam's capture and playback streams.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/pulse/pulse_server.h"
+
+namespace platform::pulse {
+
+HRESULT OpenPulseCapture(std::shared_ptr<PulseServer> server, const audio::Device& source,
+                         const wavfile::WavFormat& samples, std::uint32_t fragment, audio::CaptureTarget& target,
+                         std::unique_ptr<audio::Stream>* stream, std::string* why);
+
+HRESULT OpenPulsePlayback(std::shared_ptr<PulseServer> server, const audio::Device& sink,
+                          const audio::StreamFormat& format, std::uint32_t latency, audio::PlaybackSource& source,
+                          std::unique_ptr<audio::Stream>* stream, std::string* why);
+
+}  // namespace platform::pulse
