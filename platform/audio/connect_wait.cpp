@@ -6,6 +6,12 @@
 
 namespace platform::audio {
 
+namespace {
+
+std::string Limit() { return std::to_string(ConnectWait::kLimit.count() / 1000) + " s"; }
+
+}  // namespace
+
 ConnectWait::ConnectWait(bool keyEnds)
     : start_(std::chrono::steady_clock::now()), end_(start_ + kLimit), keyEnds_(keyEnds) {}
 
@@ -20,8 +26,10 @@ HRESULT ConnectWait::Check(const std::string& server, const std::string& waitedF
     if (now < end_) return S_OK;
     const HRESULT unreachable = ServerUnreachableStatus();
     SetErrorTextUtf8(unreachable, "The sound server could not be reached (" + server + "): it " + waitedFor +
-                                      " within " + std::to_string(kLimit.count() / 1000) + " s.");
+                                      " within " + Limit() + ".");
     return unreachable;
 }
+
+std::string ConnectWait::TimedOutWords() { return "the sound server did not answer within " + Limit(); }
 
 }  // namespace platform::audio

@@ -28,6 +28,10 @@ public:
 
     std::chrono::steady_clock::time_point End() const { return end_; }
 
+    // A stream that did not open in time, as a clause: "the sound server did not answer
+    // within 5 s".
+    static std::string TimedOutWords();
+
 private:
     const std::chrono::steady_clock::time_point start_;
     const std::chrono::steady_clock::time_point end_;

@@ -243,16 +243,20 @@ audio::Device PipeWireServer::DeviceOf(const Node& node, bool monitor) const {
     return device;
 }
 
+HRESULT PipeWireServer::ReadDevices() {
+    const HRESULT hr = ReadFormats();
+    if (FAILED(hr)) return hr;
+    if (alive_.load()) return S_OK;
+    SetErrorTextUtf8(audio::ServerUnreachableStatus(),
+                     "The sound server (" + name_ + ") did not list its devices: " + lostWhy_ + ".");
+    return audio::ServerUnreachableStatus();
+}
+
 HRESULT PipeWireServer::ListSources(std::vector<audio::Device>* sources) {
     sources->clear();
     ThreadLoopLock lock(loop_);
-    const HRESULT hr = ReadFormats();
+    const HRESULT hr = ReadDevices();
     if (FAILED(hr)) return hr;
-    if (!alive_.load()) {
-        SetErrorTextUtf8(audio::ServerUnreachableStatus(),
-                         "The sound server (" + name_ + ") did not list its devices: " + lostWhy_ + ".");
-        return audio::ServerUnreachableStatus();
-    }
     // As PulseAudio lists them: each sink's monitor in the sink's place.
     for (const auto& [id, node] : nodes_) {
         if (IsSink(node->mediaClass)) sources->push_back(DeviceOf(*node, true));
@@ -264,13 +268,8 @@ HRESULT PipeWireServer::ListSources(std::vector<audio::Device>* sources) {
 HRESULT PipeWireServer::ListSinks(std::vector<audio::Device>* sinks) {
     sinks->clear();
     ThreadLoopLock lock(loop_);
-    const HRESULT hr = ReadFormats();
+    const HRESULT hr = ReadDevices();
     if (FAILED(hr)) return hr;
-    if (!alive_.load()) {
-        SetErrorTextUtf8(audio::ServerUnreachableStatus(),
-                         "The sound server (" + name_ + ") did not list its devices: " + lostWhy_ + ".");
-        return audio::ServerUnreachableStatus();
-    }
     for (const auto& [id, node] : nodes_) {
         if (IsSink(node->mediaClass)) sinks->push_back(DeviceOf(*node, false));
     }

@@ -90,6 +90,8 @@ private:
     HRESULT Open(const std::string& socket, const audio::ConnectWait& wait);
     // Asks the server, and waits for, the formats of the nodes whose format is unknown.
     HRESULT ReadFormats();
+    // ReadFormats, then the status and words of a server that went away meanwhile.
+    HRESULT ReadDevices();
     audio::Device DeviceOf(const Node& node, bool monitor) const;
     void Lose(std::string why);
 

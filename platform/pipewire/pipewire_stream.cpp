@@ -1,0 +1,137 @@
+#include "platform/pipewire/pipewire_stream.h"
+
+#include <algorithm>
+
+#include <spa/param/audio/format-utils.h>
+
+#include "platform/pipewire/pipewire_format.h"
+#include "platform/pipewire/pipewire_streams.h"
+
+namespace platform::pipewire {
+
+std::uint32_t QuantumOf(std::uint32_t microseconds, std::uint32_t rate) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::uint64_t{microseconds} * rate / 1000000));
+}
+
+PipeWireStream::PipeWireStream(std::shared_ptr<PipeWireServer> server, std::function<void(std::string_view)> failed,
+                               ProcessCallback process)
+    : server_(std::move(server)), failed_(std::move(failed)), process_(process) {}
+
+PipeWireStream::~PipeWireStream() { Shutdown(); }
+
+void PipeWireStream::Shutdown() {
+    ThreadLoopLock lock(server_->Loop());
+    Close();
+}
+
+HRESULT PipeWireStream::Open(Direction direction, const audio::Device& device, const wavfile::WavFormat& samples,
+                             const std::vector<std::uint32_t>& positions, std::uint32_t quantum, std::string* why) {
+    const bool capture = direction == Direction::Capture;
+    ThreadLoopLock lock(server_->Loop());
+    PipeWireServer::Target target;
+    if (!server_->FindTarget(device, capture, &target)) {
+        *why = "the sound server no longer has it";
+        return E_FAIL;
+    }
+    targetId_ = target.id;
+    const std::string program = ProgramName();
+    // A device that goes away ends the stream rather than silently moving it to another.
+    pw_properties* props =
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, capture ? "Capture" : "Playback",
+                          PW_KEY_APP_NAME, program.c_str(), PW_KEY_NODE_NAME, program.c_str(), PW_KEY_TARGET_OBJECT,
+                          target.nodeName.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", quantum, samples.rate);
+    if (capture) {
+        // A source's channels come as they are.
+        pw_properties_set(props, PW_KEY_STREAM_DONT_REMIX, "true");
+        if (target.monitor) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+    }
+    stream_ = pw_stream_new(server_->Core(), capture ? "Capture" : "Playback", props);
+    if (stream_ == nullptr) return Fail(why, "cannot make a stream");
+    static const pw_stream_events events = [] {
+        pw_stream_events made{};
+        made.version = PW_VERSION_STREAM_EVENTS;
+        made.state_changed = OnStateChanged;
+        made.process = OnProcess;
+        return made;
+    }();
+    pw_stream_add_listener(stream_, &listener_, &events, this);
+    std::uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* params[] = {BuildStreamFormat(&builder, samples, positions)};
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                    PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
+    if (pw_stream_connect(stream_, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0)
+        return Fail(why, "cannot connect the stream");
+    const HRESULT hr = server_->Await(
+        [this] {
+            const pw_stream_state state = pw_stream_get_state(stream_, nullptr);
+            return state != PW_STREAM_STATE_CONNECTING || !server_->Alive();
+        },
+        audio::ConnectWait(false), "did not open the stream");
+    if (FAILED(hr)) {
+        *why = audio::ConnectWait::TimedOutWords();
+        Close();
+        return hr;
+    }
+    const char* error = nullptr;
+    const pw_stream_state state = pw_stream_get_state(stream_, &error);
+    if (state != PW_STREAM_STATE_PAUSED && state != PW_STREAM_STATE_STREAMING)
+        return Fail(why, error != nullptr ? error : "the stream did not open");
+    server_->Watch(this);
+    watching_ = true;
+    return S_OK;
+}
+
+void PipeWireStream::SetRunning(bool running) {
+    ThreadLoopLock lock(server_->Loop());
+    if (stream_ != nullptr) pw_stream_set_active(stream_, running);
+}
+
+HRESULT PipeWireStream::Fail(std::string* why, const std::string& words) {
+    *why = "the sound server said: " + words;
+    Close();
+    return E_FAIL;
+}
+
+// The stream is disconnected before its listener goes, so no callback runs on the data
+// thread while the listener list changes.
+void PipeWireStream::Close() {
+    if (watching_) server_->Unwatch(this);
+    watching_ = false;
+    if (stream_ == nullptr) return;
+    pw_stream_disconnect(stream_);
+    spa_hook_remove(&listener_);
+    pw_stream_destroy(stream_);
+    stream_ = nullptr;
+}
+
+// On the loop's thread.
+void PipeWireStream::Lost(std::string_view why) {
+    if (!watching_ || lost_) return;
+    lost_ = true;
+    failed_(why);
+}
+
+void PipeWireStream::NodeRemoved(std::uint32_t id) {
+    if (id == targetId_) Lost("the sound server no longer has the device");
+}
+
+void PipeWireStream::ServerLost(std::string_view why) { Lost(why); }
+
+void PipeWireStream::OnStateChanged(void* self, pw_stream_state /*old*/, pw_stream_state state, const char* error) {
+    auto* stream = static_cast<PipeWireStream*>(self);
+    if (state == PW_STREAM_STATE_ERROR) {
+        stream->Lost(std::string("the sound server said: ") + (error != nullptr ? error : "stream error"));
+    } else if (state == PW_STREAM_STATE_UNCONNECTED) {
+        stream->Lost("the sound server closed the stream");
+    }
+    pw_thread_loop_signal(stream->server_->Loop(), false);
+}
+
+void PipeWireStream::OnProcess(void* self) {
+    auto* stream = static_cast<PipeWireStream*>(self);
+    stream->process_(stream);
+}
+
+}  // namespace platform::pipewire

@@ -1,0 +1,70 @@
+// What the capture and the playback stream share: one pw_stream linked to one node,
+// opened within the connect time limit, watched for its node and for the server going
+// away, and closed so that no callback of it runs once it is gone. The subclass brings
+// the process callback, which runs on the data thread in real time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/pipewire/pipewire_server.h"
+
+namespace platform::pipewire {
+
+class PipeWireStream : public audio::Stream, private PipeWireServer::Watcher {
+public:
+    PipeWireStream(const PipeWireStream&) = delete;
+    PipeWireStream& operator=(const PipeWireStream&) = delete;
+    ~PipeWireStream() override;
+
+    void SetRunning(bool running) override;
+
+protected:
+    enum class Direction { Capture, Playback };
+    using ProcessCallback = void (*)(PipeWireStream* stream);
+
+    // `failed` hears, once, on the loop's thread, that the stream ended; `process` runs on
+    // the data thread once a quantum.
+    PipeWireStream(std::shared_ptr<PipeWireServer> server, std::function<void(std::string_view)> failed,
+                   ProcessCallback process);
+
+    // Links a stream to `device` with a quantum of `quantum` frames, offering exactly this
+    // sample format and these channel positions, and waits until the server opened it.
+    HRESULT Open(Direction direction, const audio::Device& device, const wavfile::WavFormat& samples,
+                 const std::vector<std::uint32_t>& positions, std::uint32_t quantum, std::string* why);
+
+    // Disconnects the stream; once it returns, no callback runs. A subclass calls it first
+    // thing in its destructor, before its own members go.
+    void Shutdown();
+
+    pw_stream* Handle() const { return stream_; }
+
+private:
+    HRESULT Fail(std::string* why, const std::string& words);
+    void Close();  // under the loop's lock
+    void Lost(std::string_view why);
+    void NodeRemoved(std::uint32_t id) override;
+    void ServerLost(std::string_view why) override;
+
+    static void OnStateChanged(void* self, pw_stream_state old, pw_stream_state state, const char* error);
+    static void OnProcess(void* self);
+
+    const std::shared_ptr<PipeWireServer> server_;
+    const std::function<void(std::string_view)> failed_;
+    const ProcessCallback process_;
+    pw_stream* stream_ = nullptr;
+    spa_hook listener_{};
+    std::uint32_t targetId_ = 0;
+    // On the loop's thread, or under its lock.
+    bool watching_ = false;
+    bool lost_ = false;
+};
+
+// The frames of `microseconds` at `rate`, at least one: a quantum to ask for.
+std::uint32_t QuantumOf(std::uint32_t microseconds, std::uint32_t rate);
+
+}  // namespace platform::pipewire
