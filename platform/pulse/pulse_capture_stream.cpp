@@ -1,8 +1,7 @@
 // A record stream on one source. Its read callback, on the main loop's thread, hands
 // what the server posted to the capture filter and returns.
-#include <atomic>
-
 #include "platform/pulse/pulse_format.h"
+#include "platform/pulse/pulse_stream.h"
 #include "platform/pulse/pulse_streams.h"
 
 namespace platform::pulse {
@@ -40,30 +39,16 @@ public:
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
                                                           PA_STREAM_DONT_MOVE | PA_STREAM_NO_REMIX_CHANNELS);
         if (pa_stream_connect_record(stream_, source.name.c_str(), &attr, flags) < 0) return Fail(why);
-        // A key pressed now is the program's to see once it records.
-        const HRESULT hr = server_->Await(
-            [this] {
-                const pa_stream_state_t state = pa_stream_get_state(stream_);
-                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-            },
-            audio::ConnectWait(false), "did not open the stream");
+        const HRESULT hr = AwaitStreamReady(*server_, stream_, why);
         if (FAILED(hr)) {
-            *why = "the sound server did not answer within " +
-                   std::to_string(audio::ConnectWait::kLimit.count() / 1000) + " s";
             Disconnect();
             return hr;
         }
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return Fail(why);
         ready_ = true;
         return S_OK;
     }
 
-    void SetRunning(bool running) override {
-        LoopLock lock(server_->Loop());
-        if (stream_ == nullptr) return;
-        if (pa_operation* operation = pa_stream_cork(stream_, running ? 0 : 1, nullptr, nullptr))
-            pa_operation_unref(operation);
-    }
+    void SetRunning(bool running) override { SetStreamRunning(*server_, stream_, running); }
 
 private:
     HRESULT Fail(std::string* why) {
@@ -97,8 +82,7 @@ private:
         const pa_stream_state_t state = pa_stream_get_state(stream);
         if (capture->ready_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
             capture->ready_ = false;
-            capture->target_.StreamFailed("the sound server said: " +
-                                          std::string(pa_strerror(pa_context_errno(pa_stream_get_context(stream)))));
+            capture->target_.StreamFailed(StreamFailedWords(stream));
         }
         pa_threaded_mainloop_signal(capture->server_->Loop(), 0);
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/pulse/pulse_format.h"
+#include "platform/pulse/pulse_stream.h"
 #include "platform/pulse/pulse_streams.h"
 
 namespace platform::pulse {
@@ -49,20 +50,11 @@ public:
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_playback(stream_, sink.name.c_str(), &attr, flags, nullptr, nullptr) < 0)
             return Fail(why);
-        // A key pressed now is the program's to see once it records.
-        const HRESULT hr = server_->Await(
-            [this] {
-                const pa_stream_state_t state = pa_stream_get_state(stream_);
-                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-            },
-            audio::ConnectWait(false), "did not open the stream");
+        const HRESULT hr = AwaitStreamReady(*server_, stream_, why);
         if (FAILED(hr)) {
-            *why = "the sound server did not answer within " +
-                   std::to_string(audio::ConnectWait::kLimit.count() / 1000) + " s";
             Disconnect();
             return hr;
         }
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return Fail(why);
         queued_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (queued_ < 0) return Fail(why);
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(server_->Loop());
@@ -80,12 +72,7 @@ public:
         [[maybe_unused]] const ssize_t written = write(queued_, &one, sizeof one);
     }
 
-    void SetRunning(bool running) override {
-        LoopLock lock(server_->Loop());
-        if (stream_ == nullptr) return;
-        if (pa_operation* operation = pa_stream_cork(stream_, running ? 0 : 1, nullptr, nullptr))
-            pa_operation_unref(operation);
-    }
+    void SetRunning(bool running) override { SetStreamRunning(*server_, stream_, running); }
 
 private:
     HRESULT Fail(std::string* why) {
@@ -144,8 +131,7 @@ private:
         const pa_stream_state_t state = pa_stream_get_state(stream);
         if (playback->ready_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
             playback->ready_ = false;
-            playback->source_.StreamFailed("the sound server said: " +
-                                           std::string(pa_strerror(pa_context_errno(pa_stream_get_context(stream)))));
+            playback->source_.StreamFailed(StreamFailedWords(stream));
         }
         pa_threaded_mainloop_signal(playback->server_->Loop(), 0);
     }

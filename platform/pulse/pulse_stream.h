@@ -1,0 +1,23 @@
+// The steps the record and the playback stream take alike: waiting for a stream to
+// open, corking it, and saying why it ended.
+#pragma once
+
+#include <string>
+
+#include "platform/pulse/pulse_server.h"
+
+namespace platform::pulse {
+
+// Under the loop's lock: lets the loop run until `stream`, which is connecting, is ready
+// or has failed, within the connect time limit. A key pressed meanwhile is left for the
+// program, which sees it once it records. On failure *why says what happened, as a
+// clause; the caller disconnects the stream.
+HRESULT AwaitStreamReady(PulseServer& server, pa_stream* stream, std::string* why);
+
+// Takes the loop's lock. A null stream (one already disconnected) is left alone.
+void SetStreamRunning(PulseServer& server, pa_stream* stream, bool running);
+
+// What the server said when `stream` failed, as a clause.
+std::string StreamFailedWords(pa_stream* stream);
+
+}  // namespace platform::pulse
