@@ -178,24 +178,37 @@ TEST(TeeFilter, StopDeliversWhatTheBranchesStillHold) {
 
 namespace {
 
+// A source feeding a tee with two branches: one that can wait ("relaxed") and one that
+// wants each block within 20 ms ("hurried").
+struct TwoPacedBranches {
+    explicit TwoPacedBranches(SyntheticSourceSettings settings) : source(MakeSource(settings)) {}
+
+    void Connect() {
+        graph.Add(source.Get(), u"source");
+        graph.Add(tee.Get(), u"tee");
+        graph.Add(relaxed.Get(), u"relaxed");
+        graph.Add(hurried.Get(), u"hurried");
+        ASSERT_EQ(graph.Connect(source.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
+        ASSERT_EQ(graph.Connect(tee.Get(), u"Output1", relaxed.Get(), u"In"), S_OK);
+        ASSERT_EQ(graph.Connect(tee.Get(), u"Output2", hurried.Get(), u"In"), S_OK);
+    }
+
+    Graph graph;
+    ComPtr<SyntheticSource> source;
+    ComPtr<IBaseFilter> tee = MakeFilter(platform::CreateTeeFilter);
+    ComPtr<CountingSink> relaxed = MakeSink();
+    ComPtr<CountingSink> hurried =
+        ComPtr<CountingSink>::Adopt(platform::MakeCom<CountingSink>(CountingSinkSettings{.deadline = 20000}));
+};
+
 // A source in 2 ms blocks feeds a branch that wants each at once and one that can wait:
 // the first gets every block as it came, the second the same frames joined into blocks
 // of about 100 ms, the last one flushed at the end of the stream.
 TEST(TeeFilter, EachBranchGetsBlocksOfItsOwnPace) {
-    Graph graph;
     constexpr LONGLONG kFrames = 48000 + 50;
-    auto source = MakeSource({.framesPerBlock = 96, .totalFrames = kFrames});
-    auto tee = MakeFilter(platform::CreateTeeFilter);
-    auto relaxed = MakeSink();
-    auto hurried =
-        ComPtr<CountingSink>::Adopt(platform::MakeCom<CountingSink>(CountingSinkSettings{.deadline = 20000}));
-    graph.Add(source.Get(), u"source");
-    graph.Add(tee.Get(), u"tee");
-    graph.Add(relaxed.Get(), u"relaxed");
-    graph.Add(hurried.Get(), u"hurried");
-    ASSERT_EQ(graph.Connect(source.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
-    ASSERT_EQ(graph.Connect(tee.Get(), u"Output1", relaxed.Get(), u"In"), S_OK);
-    ASSERT_EQ(graph.Connect(tee.Get(), u"Output2", hurried.Get(), u"In"), S_OK);
+    TwoPacedBranches branches({.framesPerBlock = 96, .totalFrames = kFrames});
+    auto& [graph, source, tee, relaxed, hurried] = branches;
+    ASSERT_NO_FATAL_FAILURE(branches.Connect());
 
     ASSERT_TRUE(SUCCEEDED(graph.Run()));
     ASSERT_TRUE(relaxed->WaitForEndOfStream(5000));
@@ -217,19 +230,9 @@ namespace {
 // Stopping the graph hands on what a joining branch still gathered: both branches end
 // with the same frames.
 TEST(TeeFilter, StopHandsOnAPartBlock) {
-    Graph graph;
-    auto source = MakeSource({.framesPerBlock = 96, .realTime = true});
-    auto tee = MakeFilter(platform::CreateTeeFilter);
-    auto relaxed = MakeSink();
-    auto hurried =
-        ComPtr<CountingSink>::Adopt(platform::MakeCom<CountingSink>(CountingSinkSettings{.deadline = 20000}));
-    graph.Add(source.Get(), u"source");
-    graph.Add(tee.Get(), u"tee");
-    graph.Add(relaxed.Get(), u"relaxed");
-    graph.Add(hurried.Get(), u"hurried");
-    ASSERT_EQ(graph.Connect(source.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
-    ASSERT_EQ(graph.Connect(tee.Get(), u"Output1", relaxed.Get(), u"In"), S_OK);
-    ASSERT_EQ(graph.Connect(tee.Get(), u"Output2", hurried.Get(), u"In"), S_OK);
+    TwoPacedBranches branches({.framesPerBlock = 96, .realTime = true});
+    auto& [graph, source, tee, relaxed, hurried] = branches;
+    ASSERT_NO_FATAL_FAILURE(branches.Connect());
 
     ASSERT_TRUE(SUCCEEDED(graph.Run()));
     // A stop inside the third block of 100 ms.
