@@ -71,9 +71,11 @@ std::unique_ptr<SoundRig> SoundRig::Start(const std::vector<std::string>& option
     rig->server_ = server;
     std::string arguments = "start " + Quote(rig->dir_) + " --signal " + Quote(RIG_SIGNAL) + " --server " +
                             (server == SoundServer::kPipeWire ? "pipewire" : "pulseaudio");
-    // A test's clients join a graph that keeps its pace: the microphone's remap would
-    // otherwise resample and drop audio for a while whenever one asks for a shorter one.
-    if (server == SoundServer::kPipeWire) arguments += " --quantum 256";
+    // A test's clients join a graph that keeps its pace, and a long one: the microphone's
+    // remap resamples and drops audio for seconds whenever the quantum changes or the
+    // machine stalls for longer than a cycle. At 256 frames (5 ms) a 15 ms stall of the
+    // server did that; at 2048 (43 ms at 48 kHz) a 30 ms stall leaves the audio whole.
+    if (server == SoundServer::kPipeWire) arguments += " --quantum 2048";
     for (const std::string& option : options) {
         // Appended in two steps: GCC 12's -O2 flags `" " + Quote(...)` with a false -Wrestrict.
         arguments += ' ';
