@@ -22,6 +22,7 @@ struct MissingCase {
     int linesBefore;
     const char* box;
 };
+void PrintTo(const MissingCase& c, std::ostream* out) { *out << c.label; }
 
 class MissingDeviceTest : public RecordingTest, public ::testing::WithParamInterface<MissingCase> {
 protected:

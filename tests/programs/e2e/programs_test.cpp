@@ -148,6 +148,7 @@ struct FileFormatCase {
     std::uint32_t channelMask;
     std::vector<int> rigChannels;  // what each channel of the file carries
 };
+void PrintTo(const FileFormatCase& c, std::ostream* out) { *out << c.label; }
 
 class FileFormatTest : public RecordingTest, public ::testing::WithParamInterface<FileFormatCase> {
 protected:
