@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/com/status.h"
@@ -103,6 +104,16 @@ public:
     // asked rather than on a clock of its own is handed it now. Any thread; never blocks.
     virtual void AudioQueued() {}
 };
+
+// What each backend's stream factory does: hands `made` over as *stream once its
+// Open(args...) succeeded; on failure nothing is handed over and the stream is gone.
+template <typename Made, typename... Args>
+HRESULT OpenInto(std::unique_ptr<Made> made, std::unique_ptr<Stream>* stream, Args&&... args) {
+    const HRESULT hr = made->Open(std::forward<Args>(args)...);
+    if (FAILED(hr)) return hr;
+    *stream = std::move(made);
+    return S_OK;
+}
 
 class SoundServer {
 public:

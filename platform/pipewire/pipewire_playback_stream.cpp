@@ -65,11 +65,8 @@ private:
 HRESULT OpenPipeWirePlayback(std::shared_ptr<PipeWireServer> server, const audio::Device& sink,
                              const audio::StreamFormat& format, std::uint32_t latency, audio::PlaybackSource& source,
                              std::unique_ptr<audio::Stream>* stream, std::string* why) {
-    auto playback = std::make_unique<PipeWirePlaybackStream>(std::move(server), source);
-    const HRESULT hr = playback->Open(sink, format, latency, why);
-    if (FAILED(hr)) return hr;
-    *stream = std::move(playback);
-    return S_OK;
+    return audio::OpenInto(std::make_unique<PipeWirePlaybackStream>(std::move(server), source), stream, sink, format,
+                           latency, why);
 }
 
 }  // namespace platform::pipewire

@@ -98,11 +98,8 @@ private:
 HRESULT OpenPulseCapture(std::shared_ptr<PulseServer> server, const audio::Device& source,
                          const wavfile::WavFormat& samples, std::uint32_t fragment, audio::CaptureTarget& target,
                          std::unique_ptr<audio::Stream>* stream, std::string* why) {
-    auto capture = std::make_unique<PulseCaptureStream>(std::move(server), target);
-    const HRESULT hr = capture->Open(source, samples, fragment, why);
-    if (FAILED(hr)) return hr;
-    *stream = std::move(capture);
-    return S_OK;
+    return audio::OpenInto(std::make_unique<PulseCaptureStream>(std::move(server), target), stream, source, samples,
+                           fragment, why);
 }
 
 }  // namespace platform::pulse

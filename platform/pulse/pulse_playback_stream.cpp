@@ -152,11 +152,8 @@ private:
 HRESULT OpenPulsePlayback(std::shared_ptr<PulseServer> server, const audio::Device& sink,
                           const audio::StreamFormat& format, std::uint32_t latency, audio::PlaybackSource& source,
                           std::unique_ptr<audio::Stream>* stream, std::string* why) {
-    auto playback = std::make_unique<PulsePlaybackStream>(std::move(server), source);
-    const HRESULT hr = playback->Open(sink, format, latency, why);
-    if (FAILED(hr)) return hr;
-    *stream = std::move(playback);
-    return S_OK;
+    return audio::OpenInto(std::make_unique<PulsePlaybackStream>(std::move(server), source), stream, sink, format,
+                           latency, why);
 }
 
 }  // namespace platform::pulse
