@@ -43,8 +43,11 @@ public:
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(latency, &spec_));
         attr.prebuf = static_cast<std::uint32_t>(-1);
-        // Requests in fifths of the target: the queue is topped up long before it runs dry.
-        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(latency * 2 / 5, &spec_));
+        // Requests for three fifths of the target: the capture hands on 3 ms blocks, so
+        // each request finds about one waiting. Measured on the rig against two fifths:
+        // 1690 wake-ups a second against 1950, CPU 0.79 of the server's own tools against
+        // 0.87, and the round trip 6.6 ms against 5.4 (medians of three or four runs).
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(latency * 3 / 5, &spec_));
         attr.fragsize = static_cast<std::uint32_t>(-1);
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
