@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/rig/signal_check.h"
@@ -151,13 +153,21 @@ std::string WavBytes(const WavLayout& layout, int channels, const std::vector<st
     return out;
 }
 
+// A file of this test's own: CTest runs each test of this file as a process of its own,
+// side by side, so a shared name would let one test read another's file.
+std::string TestFilePath(const char* name) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + "/" + test->test_suite_name() + "." + test->name() + "." + std::to_string(getpid()) +
+           "." + name;
+}
+
 // The 16-bit stereo file of the rig's signal that micrecorder writes.
 std::string WavBytes(bool rf64, std::size_t frames, std::size_t cutBytes) {
     return WavBytes({}, 2, WideSignal(0, frames, rig::SampleFormat::kS16, {0, 1}), rf64, cutBytes);
 }
 
 rig::WavFile ReadBack(const std::string& bytes) {
-    const std::string path = ::testing::TempDir() + "/signal_check_test.wav";
+    const std::string path = TestFilePath("signal_check_test.wav");
     std::ofstream(path, std::ios::binary) << bytes;
     rig::WavFile wav;
     std::string error;
@@ -334,7 +344,7 @@ TEST(WavRead, ReadsWavAndRf64AndCutFiles) {
         {"rf64 sizes from ds64", true, 0, true, 1000},
         {"cut mid-frame keeps whole frames", false, 6, false, 998},
     };
-    const std::string path = ::testing::TempDir() + "/signal_check_test.wav";
+    const std::string path = TestFilePath("signal_check_test.wav");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(path, std::ios::binary) << WavBytes(c.rf64, 1000, c.cutBytes);
@@ -423,7 +433,7 @@ TEST(WavCheckProgram, PrintsFormatLevelChannelsAndCounter) {
          {"samples in a format it does not read"}},
         {"an unknown rig format", gapped, "--rig-format s20le", 2 << 8, {"usage: wav_check"}},
     };
-    const std::string path = ::testing::TempDir() + "/wav_check_test.wav";
+    const std::string path = TestFilePath("wav_check_test.wav");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(path, std::ios::binary) << c.bytes;
