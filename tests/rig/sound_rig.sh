@@ -214,9 +214,16 @@ load_module() { # dir module args...
   pactl load-module "$@" >/dev/null 2>>"$dir/clients.log" || fail_start "$dir" "the server refused $*" "$dir/clients.log"
 }
 
-# The nodes of PipeWire input ports that are linked: a stream played into a sink shows
-# as that sink's linked playback port, a remap as its own linked input stream.
-linked_nodes() { pw-link -l -i 2>/dev/null | awk '/^[^ ]/ {port = $0} /^ *\|<-/ {split(port, p, ":"); print p[1]}' | sort -u; }
+# The PipeWire nodes all of whose input ports are linked: a stream played into a sink
+# shows as that sink's linked playback ports, a remap as its own linked input stream.
+# The session manager links a stream's ports one by one, and a channel whose port is
+# not linked yet is silent meanwhile.
+linked_nodes() {
+  pw-link -l -i 2>/dev/null | awk '
+    /^[^ ]/ { split($0, p, ":"); node = p[1]; ports[node]++; port = $0 }
+    /^ *\|<-/ && !(port in seen) { seen[port] = 1; linked[node]++ }
+    END { for (node in ports) if (linked[node] == ports[node]) print node }' | sort -u
+}
 
 cmd_start() {
   local dir=$1
