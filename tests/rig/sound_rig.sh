@@ -404,6 +404,15 @@ cmd_unload() {
   module=$(pactl list short modules | awk -v n="$name" '$0 ~ ("(sink|source)_name=" n "( |$)") {print $1; exit}')
   [ -n "$module" ] || die "no module made $name"
   pactl unload-module "$module"
+  # PipeWire's PulseAudio layer answers before the daemon has removed the node, so a
+  # client that looks at once may still find it: wait until the daemon lists it no more.
+  [ -S "$PIPEWIRE_RUNTIME_DIR/$PIPEWIRE_REMOTE" ] || return 0
+  local tries=100
+  while pw-cli ls Node 2>/dev/null | grep -qF "node.name = \"$name\""; do
+    tries=$((tries - 1))
+    [ $tries -gt 0 ] || die "the server still lists $name"
+    sleep 0.05
+  done
 }
 
 [ $# -ge 2 ] || die "usage: sound_rig.sh start|stop|kill-server|unload DIR ..."
