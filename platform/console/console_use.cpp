@@ -12,10 +12,13 @@
 namespace platform::console {
 namespace {
 
-// A standard stream that was closed leaves its number free, and the next file or socket
-// the process opens would take it: the console's lines would then go into the recording
-// or the sound server's connection. The null device holds the number instead.
-void HoldClosedStandardStreams() {
+// A standard stream that was closed leaves its number free, and the next file, socket
+// or eventfd the process opens would take it: the console's lines would then go into
+// the recording or the sound server's connection, or wake its loop. The null device
+// holds the number instead, from before main, since the platform opens descriptors
+// (the sound server's loop among them) before the console's first use. Holding a number
+// changes nothing for a program that never uses the console.
+__attribute__((constructor(101))) void HoldClosedStandardStreams() {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
@@ -35,7 +38,6 @@ void UseConsole() {
         // A console that is gone never ends a recording: a write to a pipe nobody reads
         // any more fails with EPIPE, and what could not be written is dropped.
         signal(SIGPIPE, SIG_IGN);
-        HoldClosedStandardStreams();
     });
     TakeTerminal();
 }

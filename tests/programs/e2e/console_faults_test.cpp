@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -59,12 +60,13 @@ TEST_F(ConsoleFaultsTest, TheRecordingGoesOnWithoutAConsoleAndTheFileIsWhole) {
         Stop stop;
         std::string console;    // what reaches standard output (for the pipe: what head kept)
         const char* consoleAt;  // where that is: null for the test's own capture, or a file
+        int closedStream = -1;  // a standard stream the shell closed
     };
     const Case cases[] = {
         {"standard output into a pipe that closes after one line", kRecorder,
          R"("$0" | head -1 > head.out; exit "${PIPESTATUS[0]}")", false, Stop::Key,
          "Front Mic (IDT High Definition  found\n", "head.out"},
-        {"standard output closed", kRecorder, R"(exec "$0" >&-)", false, Stop::Key, "", nullptr},
+        {"standard output closed", kRecorder, R"(exec "$0" >&-)", false, Stop::Key, "", nullptr, STDOUT_FILENO},
         {"standard input at its end records until a signal", kRecorder, R"(exec "$0" < /dev/null)", false,
          Stop::Interrupt, kRecorderLines, nullptr},
         // Last, as it takes the speakers away. Their box goes to standard error, whose
@@ -86,6 +88,11 @@ TEST_F(ConsoleFaultsTest, TheRecordingGoesOnWithoutAConsoleAndTheFileIsWhole) {
         }
         std::this_thread::sleep_for(2s);
         ASSERT_FALSE(child.Wait(0ms)) << "the recording ended early\n" << child.Stderr();
+        if (c.closedStream >= 0) {
+            // Else the console's lines went into whatever the process opened first.
+            const std::string fd = "/proc/" + std::to_string(child.Pid()) + "/fd/" + std::to_string(c.closedStream);
+            EXPECT_EQ(std::filesystem::read_symlink(fd), "/dev/null");
+        }
         // An input at its end that woke the wait each time would keep a core busy.
         EXPECT_LT(CpuTicks(child.Pid()) - ticksBefore, sysconf(_SC_CLK_TCK) / 2);
         if (c.stop == Stop::Key) {
