@@ -24,21 +24,21 @@ public:
         const pa_sample_spec spec = SampleSpecOf(samples);
         // The source's own map: the server hands its channels over as they are.
         const pa_channel_map map = ChannelMapOf(source.serverPositions);
-        stream_ = pa_stream_new(server_->Context(), "Capture", &spec, &map);
+        stream_ = Pulse().stream_new(server_->Context(), "Capture", &spec, &map);
         if (stream_ == nullptr) return Fail(why);
-        pa_stream_set_state_callback(stream_, OnState, this);
-        pa_stream_set_read_callback(stream_, OnRead, this);
+        Pulse().stream_set_state_callback(stream_, OnState, this);
+        Pulse().stream_set_read_callback(stream_, OnRead, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(-1);
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(Pulse().usec_to_bytes(fragment, &spec));
         // DONT_MOVE: a source that goes away ends the recording rather than silently
         // switching it to another microphone.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
                                                           PA_STREAM_DONT_MOVE | PA_STREAM_NO_REMIX_CHANNELS);
-        if (pa_stream_connect_record(stream_, source.name.c_str(), &attr, flags) < 0) return Fail(why);
+        if (Pulse().stream_connect_record(stream_, source.name.c_str(), &attr, flags) < 0) return Fail(why);
         const HRESULT hr = AwaitStreamReady(*server_, stream_, why);
         if (FAILED(hr)) {
             Disconnect();
@@ -60,10 +60,10 @@ private:
     // Under the loop's lock.
     void Disconnect() {
         if (stream_ == nullptr) return;
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
+        Pulse().stream_set_state_callback(stream_, nullptr, nullptr);
+        Pulse().stream_set_read_callback(stream_, nullptr, nullptr);
+        Pulse().stream_disconnect(stream_);
+        Pulse().stream_unref(stream_);
         stream_ = nullptr;
     }
 
@@ -71,20 +71,20 @@ private:
         auto* capture = static_cast<PulseCaptureStream*>(self);
         const void* data = nullptr;
         std::size_t size = 0;
-        while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &size) == 0 && size > 0) {
+        while (Pulse().stream_readable_size(stream) > 0 && Pulse().stream_peek(stream, &data, &size) == 0 && size > 0) {
             capture->target_.Store(data, size);
-            pa_stream_drop(stream);
+            Pulse().stream_drop(stream);
         }
     }
 
     static void OnState(pa_stream* stream, void* self) {
         auto* capture = static_cast<PulseCaptureStream*>(self);
-        const pa_stream_state_t state = pa_stream_get_state(stream);
+        const pa_stream_state_t state = Pulse().stream_get_state(stream);
         if (capture->ready_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
             capture->ready_ = false;
             capture->target_.StreamFailed(StreamFailedWords(stream));
         }
-        pa_threaded_mainloop_signal(capture->server_->Loop(), 0);
+        Pulse().threaded_mainloop_signal(capture->server_->Loop(), 0);
     }
 
     const std::shared_ptr<PulseServer> server_;

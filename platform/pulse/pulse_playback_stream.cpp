@@ -33,25 +33,25 @@ public:
                  std::string* why) {
         LoopLock lock(server_->Loop());
         spec_ = SampleSpecOf(format.samples);
-        frameBytes_ = pa_frame_size(&spec_);
+        frameBytes_ = Pulse().frame_size(&spec_);
         const pa_channel_map map = ChannelMapOf(format.speakers);
-        stream_ = pa_stream_new(server_->Context(), "Playback", &spec_, &map);
+        stream_ = Pulse().stream_new(server_->Context(), "Playback", &spec_, &map);
         if (stream_ == nullptr) return Fail(why);
-        pa_stream_set_state_callback(stream_, OnState, this);
-        pa_stream_set_write_callback(stream_, OnWrite, this);
+        Pulse().stream_set_state_callback(stream_, OnState, this);
+        Pulse().stream_set_write_callback(stream_, OnWrite, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(latency, &spec_));
+        attr.tlength = static_cast<std::uint32_t>(Pulse().usec_to_bytes(latency, &spec_));
         attr.prebuf = static_cast<std::uint32_t>(-1);
         // Requests for three fifths of the target: the capture hands on 3 ms blocks, so
         // each request finds about one waiting. Measured on the rig against two fifths:
         // 1690 wake-ups a second against 1950, CPU 0.79 of the server's own tools against
         // 0.87, and the round trip 6.6 ms against 5.4 (medians of three or four runs).
-        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(latency * 3 / 5, &spec_));
+        attr.minreq = static_cast<std::uint32_t>(Pulse().usec_to_bytes(latency * 3 / 5, &spec_));
         attr.fragsize = static_cast<std::uint32_t>(-1);
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_playback(stream_, sink.name.c_str(), &attr, flags, nullptr, nullptr) < 0)
+        if (Pulse().stream_connect_playback(stream_, sink.name.c_str(), &attr, flags, nullptr, nullptr) < 0)
             return Fail(why);
         const HRESULT hr = AwaitStreamReady(*server_, stream_, why);
         if (FAILED(hr)) {
@@ -60,7 +60,7 @@ public:
         }
         queued_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (queued_ < 0) return Fail(why);
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(server_->Loop());
+        pa_mainloop_api* api = Pulse().threaded_mainloop_get_api(server_->Loop());
         queuedEvent_ = api->io_new(api, queued_, PA_IO_EVENT_INPUT, OnQueued, this);
         ready_ = true;
         return S_OK;
@@ -87,35 +87,35 @@ private:
     // Under the loop's lock.
     void Disconnect() {
         if (queuedEvent_ != nullptr) {
-            pa_threaded_mainloop_get_api(server_->Loop())->io_free(queuedEvent_);
+            Pulse().threaded_mainloop_get_api(server_->Loop())->io_free(queuedEvent_);
             queuedEvent_ = nullptr;
         }
         if (stream_ == nullptr) return;
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
+        Pulse().stream_set_state_callback(stream_, nullptr, nullptr);
+        Pulse().stream_set_write_callback(stream_, nullptr, nullptr);
+        Pulse().stream_disconnect(stream_);
+        Pulse().stream_unref(stream_);
         stream_ = nullptr;
     }
 
     // On the loop's thread: hand over as much as the server takes.
     void Pump() {
-        if (!ready_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
-        std::size_t size = pa_stream_writable_size(stream_);
+        if (!ready_ || Pulse().stream_get_state(stream_) != PA_STREAM_READY) return;
+        std::size_t size = Pulse().stream_writable_size(stream_);
         if (size == static_cast<std::size_t>(-1) || size < frameBytes_) {
             source_.Take(nullptr, 0);
             return;
         }
         void* buffer = nullptr;
-        if (pa_stream_begin_write(stream_, &buffer, &size) < 0 || buffer == nullptr) return;
+        if (Pulse().stream_begin_write(stream_, &buffer, &size) < 0 || buffer == nullptr) return;
         const std::size_t given = source_.Take(buffer, size / frameBytes_ * frameBytes_);
         // Asked for more than the ring held: the next audio to arrive goes out at once.
         hungry_.store(given < size / frameBytes_ * frameBytes_, std::memory_order_release);
         if (given == 0) {
-            pa_stream_cancel_write(stream_);
+            Pulse().stream_cancel_write(stream_);
             return;
         }
-        pa_stream_write(stream_, buffer, given, nullptr, 0, PA_SEEK_RELATIVE);
+        Pulse().stream_write(stream_, buffer, given, nullptr, 0, PA_SEEK_RELATIVE);
     }
 
     static void OnWrite(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) {
@@ -131,12 +131,12 @@ private:
 
     static void OnState(pa_stream* stream, void* self) {
         auto* playback = static_cast<PulsePlaybackStream*>(self);
-        const pa_stream_state_t state = pa_stream_get_state(stream);
+        const pa_stream_state_t state = Pulse().stream_get_state(stream);
         if (playback->ready_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
             playback->ready_ = false;
             playback->source_.StreamFailed(StreamFailedWords(stream));
         }
-        pa_threaded_mainloop_signal(playback->server_->Loop(), 0);
+        Pulse().threaded_mainloop_signal(playback->server_->Loop(), 0);
     }
 
     const std::shared_ptr<PulseServer> server_;

@@ -1,7 +1,5 @@
 #include "platform/pulse/pulse_server.h"
 
-#include <pulse/rtclock.h>
-
 #include <cerrno>
 #include <cstdlib>
 
@@ -19,7 +17,7 @@ std::string ProgramName() {
 }
 
 void SignalLoop(pa_context* /*context*/, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    Pulse().threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
 
 template <class Info>
@@ -34,7 +32,7 @@ void Collect(pa_context* /*context*/, const Info* info, int eol, void* userdata)
     auto* listing = static_cast<Listing<Info>*>(userdata);
     if (eol != 0 || info == nullptr) {
         listing->done = true;
-        pa_threaded_mainloop_signal(listing->loop, 0);
+        Pulse().threaded_mainloop_signal(listing->loop, 0);
         return;
     }
     audio::Device device;
@@ -50,6 +48,13 @@ void Collect(pa_context* /*context*/, const Info* info, int eol, void* userdata)
 
 HRESULT PulseServer::Connect(const audio::ConnectWait& wait, std::shared_ptr<PulseServer>* out) {
     std::shared_ptr<PulseServer> made(new PulseServer);
+    std::string why;
+    if (!LoadPulseLibrary(&why)) {
+        const HRESULT unreachable = audio::ServerUnreachableStatus();
+        SetErrorTextUtf8(unreachable, "The sound server could not be reached (" + made->server_ +
+                                          "): its client library could not be loaded: " + why + ".");
+        return unreachable;
+    }
     const HRESULT hr = made->Open(wait);
     if (FAILED(hr)) return hr;
     *out = std::move(made);
@@ -67,23 +72,23 @@ HRESULT PulseServer::Open(const audio::ConnectWait& wait) {
         SetErrorTextUtf8(unreachable, "The sound server could not be reached (" + server_ + "): " + why + ".");
         return unreachable;
     };
-    loop_ = pa_threaded_mainloop_new();
+    loop_ = Pulse().threaded_mainloop_new();
     if (loop_ == nullptr) return fail("cannot make its main loop");
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), ProgramName().c_str());
+    context_ = Pulse().context_new(Pulse().threaded_mainloop_get_api(loop_), ProgramName().c_str());
     if (context_ == nullptr) return fail("cannot make a context");
-    pa_context_set_state_callback(context_, SignalLoop, loop_);
+    Pulse().context_set_state_callback(context_, SignalLoop, loop_);
     // Never start a server of our own: a missing server is the user's to know about.
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail(LastError());
-    if (pa_threaded_mainloop_start(loop_) < 0) return fail("cannot start its main loop");
+    if (Pulse().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail(LastError());
+    if (Pulse().threaded_mainloop_start(loop_) < 0) return fail("cannot start its main loop");
     LoopLock lock(loop_);
     const HRESULT hr = Await(
         [this] {
-            const pa_context_state_t state = pa_context_get_state(context_);
+            const pa_context_state_t state = Pulse().context_get_state(context_);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         },
         wait, "did not answer");
     if (FAILED(hr)) return hr;
-    if (pa_context_get_state(context_) != PA_CONTEXT_READY) return fail(LastError());
+    if (Pulse().context_get_state(context_) != PA_CONTEXT_READY) return fail(LastError());
     return S_OK;
 }
 
@@ -94,22 +99,23 @@ namespace {
 class Ticker {
 public:
     Ticker(pa_threaded_mainloop* loop, pa_context* context) : loop_(loop), context_(context) {
-        event_ = pa_context_rttime_new(context_, Next(), OnTick, this);
+        event_ = Pulse().context_rttime_new(context_, Next(), OnTick, this);
     }
     ~Ticker() {
-        if (event_ != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(event_);
+        if (event_ != nullptr) Pulse().threaded_mainloop_get_api(loop_)->time_free(event_);
     }
     Ticker(const Ticker&) = delete;
     Ticker& operator=(const Ticker&) = delete;
 
 private:
     static pa_usec_t Next() {
-        return pa_rtclock_now() + static_cast<pa_usec_t>(std::chrono::microseconds(audio::ConnectWait::kTick).count());
+        return Pulse().rtclock_now() +
+               static_cast<pa_usec_t>(std::chrono::microseconds(audio::ConnectWait::kTick).count());
     }
     static void OnTick(pa_mainloop_api* /*api*/, pa_time_event* event, const struct timeval* /*when*/, void* self) {
         auto* ticker = static_cast<Ticker*>(self);
-        pa_threaded_mainloop_signal(ticker->loop_, 0);
-        pa_context_rttime_restart(ticker->context_, event, Next());
+        Pulse().threaded_mainloop_signal(ticker->loop_, 0);
+        Pulse().context_rttime_restart(ticker->context_, event, Next());
     }
 
     pa_threaded_mainloop* const loop_;
@@ -125,7 +131,7 @@ HRESULT PulseServer::Await(const std::function<bool()>& done, const audio::Conne
     while (!done()) {
         const HRESULT hr = wait.Check(server_, waitedFor);
         if (FAILED(hr)) return hr;
-        pa_threaded_mainloop_wait(loop_);
+        Pulse().threaded_mainloop_wait(loop_);
     }
     return S_OK;
 }
@@ -133,20 +139,20 @@ HRESULT PulseServer::Await(const std::function<bool()>& done, const audio::Conne
 PulseServer::~PulseServer() {
     if (context_ != nullptr && loop_ != nullptr) {
         LoopLock lock(loop_);
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
+        Pulse().context_set_state_callback(context_, nullptr, nullptr);
+        Pulse().context_disconnect(context_);
     }
-    if (loop_ != nullptr) pa_threaded_mainloop_stop(loop_);
-    if (context_ != nullptr) pa_context_unref(context_);
-    if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
+    if (loop_ != nullptr) Pulse().threaded_mainloop_stop(loop_);
+    if (context_ != nullptr) Pulse().context_unref(context_);
+    if (loop_ != nullptr) Pulse().threaded_mainloop_free(loop_);
 }
 
 bool PulseServer::Alive() const {
     LoopLock lock(loop_);
-    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+    return Pulse().context_get_state(context_) == PA_CONTEXT_READY;
 }
 
-std::string PulseServer::LastError() const { return pa_strerror(pa_context_errno(context_)); }
+std::string PulseServer::LastError() const { return Pulse().strerror(Pulse().context_errno(context_)); }
 
 template <class Info>
 HRESULT PulseServer::List(pa_operation* (*start)(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*),
@@ -160,12 +166,12 @@ HRESULT PulseServer::List(pa_operation* (*start)(pa_context*, void (*)(pa_contex
     if (operation != nullptr) {
         hr = Await(
             [&] {
-                return listing.done || pa_operation_get_state(operation) != PA_OPERATION_RUNNING ||
-                       !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+                return listing.done || Pulse().operation_get_state(operation) != PA_OPERATION_RUNNING ||
+                       !PA_CONTEXT_IS_GOOD(Pulse().context_get_state(context_));
             },
             wait, "did not list its devices");
-        pa_operation_cancel(operation);
-        pa_operation_unref(operation);
+        Pulse().operation_cancel(operation);
+        Pulse().operation_unref(operation);
     }
     if (listing.done) return S_OK;
     devices->clear();
@@ -176,11 +182,11 @@ HRESULT PulseServer::List(pa_operation* (*start)(pa_context*, void (*)(pa_contex
 }
 
 HRESULT PulseServer::ListSources(std::vector<audio::Device>* sources) {
-    return List<pa_source_info>(pa_context_get_source_info_list, sources);
+    return List<pa_source_info>(Pulse().context_get_source_info_list, sources);
 }
 
 HRESULT PulseServer::ListSinks(std::vector<audio::Device>* sinks) {
-    return List<pa_sink_info>(pa_context_get_sink_info_list, sinks);
+    return List<pa_sink_info>(Pulse().context_get_sink_info_list, sinks);
 }
 
 HRESULT PulseServer::OpenCapture(const audio::Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,

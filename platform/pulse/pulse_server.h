@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <pulse/pulseaudio.h>
-
 #include "platform/audio/connect_wait.h"
 #include "platform/audio/sound_server.h"
+#include "platform/pulse/pulse_library.h"
 
 namespace platform::pulse {
 
@@ -60,8 +59,8 @@ private:
 // runs under it.
 class LoopLock {
 public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { Pulse().threaded_mainloop_lock(loop_); }
+    ~LoopLock() { Pulse().threaded_mainloop_unlock(loop_); }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
 

@@ -5,7 +5,7 @@ namespace platform::pulse {
 HRESULT AwaitStreamReady(PulseServer& server, pa_stream* stream, std::string* why) {
     const HRESULT hr = server.Await(
         [stream] {
-            const pa_stream_state_t state = pa_stream_get_state(stream);
+            const pa_stream_state_t state = Pulse().stream_get_state(stream);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         },
         audio::ConnectWait(false), "did not open the stream");
@@ -13,7 +13,7 @@ HRESULT AwaitStreamReady(PulseServer& server, pa_stream* stream, std::string* wh
         *why = audio::ConnectWait::TimedOutWords();
         return hr;
     }
-    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+    if (Pulse().stream_get_state(stream) != PA_STREAM_READY) {
         *why = "the sound server said: " + server.LastError();
         return E_FAIL;
     }
@@ -23,12 +23,13 @@ HRESULT AwaitStreamReady(PulseServer& server, pa_stream* stream, std::string* wh
 void SetStreamRunning(PulseServer& server, pa_stream* stream, bool running) {
     LoopLock lock(server.Loop());
     if (stream == nullptr) return;
-    if (pa_operation* operation = pa_stream_cork(stream, running ? 0 : 1, nullptr, nullptr))
-        pa_operation_unref(operation);
+    if (pa_operation* operation = Pulse().stream_cork(stream, running ? 0 : 1, nullptr, nullptr))
+        Pulse().operation_unref(operation);
 }
 
 std::string StreamFailedWords(pa_stream* stream) {
-    return "the sound server said: " + std::string(pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
+    return "the sound server said: " +
+           std::string(Pulse().strerror(Pulse().context_errno(Pulse().stream_get_context(stream))));
 }
 
 }  // namespace platform::pulse

@@ -1,0 +1,47 @@
+#include "platform/pulse/pulse_library.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace platform::pulse {
+
+namespace {
+
+PulseLibrary loaded;
+
+}  // namespace
+
+bool OpenPulseLibrary(const char* soname, PulseLibrary* library, std::string* why) {
+    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* error = dlerror();
+        *why = error != nullptr ? error : std::string("cannot load ") + soname;
+        return false;
+    }
+    PulseLibrary found;
+#define MIC_PULSE_FIND(name)                                                         \
+    found.name = reinterpret_cast<decltype(found.name)>(dlsym(handle, "pa_" #name)); \
+    if (found.name == nullptr) {                                                     \
+        *why = std::string(soname) + " has no pa_" #name;                            \
+        dlclose(handle);                                                             \
+        return false;                                                                \
+    }
+    MIC_PULSE_FUNCTIONS(MIC_PULSE_FIND)
+#undef MIC_PULSE_FIND
+    *library = found;
+    return true;
+}
+
+bool LoadPulseLibrary(std::string* why) {
+    static std::once_flag once;
+    static bool opened = false;
+    static std::string failure;
+    std::call_once(once, [] { opened = OpenPulseLibrary(MIC_PULSE_LIBRARY, &loaded, &failure); });
+    if (!opened) *why = failure;
+    return opened;
+}
+
+const PulseLibrary& Pulse() { return loaded; }
+
+}  // namespace platform::pulse
