@@ -6,11 +6,7 @@
 
 namespace platform::pulse {
 
-namespace {
-
-PulseLibrary loaded;
-
-}  // namespace
+PulseLibrary detail::loadedPulse;
 
 bool OpenPulseLibrary(const char* soname, PulseLibrary* library, std::string* why) {
     void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
@@ -37,11 +33,9 @@ bool LoadPulseLibrary(std::string* why) {
     static std::once_flag once;
     static bool opened = false;
     static std::string failure;
-    std::call_once(once, [] { opened = OpenPulseLibrary(MIC_PULSE_LIBRARY, &loaded, &failure); });
+    std::call_once(once, [] { opened = OpenPulseLibrary(MIC_PULSE_LIBRARY, &detail::loadedPulse, &failure); });
     if (!opened) *why = failure;
     return opened;
 }
-
-const PulseLibrary& Pulse() { return loaded; }
 
 }  // namespace platform::pulse

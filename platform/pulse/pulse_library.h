@@ -74,7 +74,12 @@ bool OpenPulseLibrary(const char* soname, PulseLibrary* library, std::string* wh
 // The build's libpulse, opened on the first call; false, with why, where it cannot be.
 bool LoadPulseLibrary(std::string* why);
 
-// The functions, once LoadPulseLibrary said true.
-const PulseLibrary& Pulse();
+namespace detail {
+extern PulseLibrary loadedPulse;  // filled once, by LoadPulseLibrary
+}  // namespace detail
+
+// The functions, once LoadPulseLibrary said true. Inline: the audio callbacks call
+// through it several times a packet.
+inline const PulseLibrary& Pulse() { return detail::loadedPulse; }
 
 }  // namespace platform::pulse
