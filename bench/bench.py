@@ -61,6 +61,23 @@ class Rig:
                 channel_map = line[len("Channel Map: "):]
         return spec[0], int(spec[2].rstrip("Hz")), int(spec[1].rstrip("ch")), channel_map
 
+    def server_cpu(self):
+        """User + system CPU seconds the rig's server processes have taken so far: on
+        PipeWire the daemon, its session manager and its PulseAudio layer."""
+        total = 0
+        with open(os.path.join(self.dir, "pids")) as pids:
+            for line in pids:
+                role, pid = line.split()[:2]
+                if role != "server":
+                    continue
+                try:
+                    with open(f"/proc/{pid}/stat") as stat:
+                        fields = stat.read().rsplit(")", 1)[1].split()
+                    total += int(fields[11]) + int(fields[12])  # utime, stime
+                except (OSError, IndexError, ValueError):
+                    pass
+        return total / CLK_TCK
+
     def stop(self):
         subprocess.run(["bash", self.script, "stop", self.dir], check=False)
 
@@ -148,11 +165,11 @@ def rss_kib(pid):
 class Usage:
     """What a process cost from start to end: CPU and wake-ups."""
 
-    def __init__(self, cpu=0.0, wakeups=0):
-        self.cpu, self.wakeups = cpu, wakeups
+    def __init__(self, cpu=0.0, wakeups=0, server=0.0):
+        self.cpu, self.wakeups, self.server = cpu, wakeups, server
 
     def __add__(self, other):
-        return Usage(self.cpu + other.cpu, self.wakeups + other.wakeups)
+        return Usage(self.cpu + other.cpu, self.wakeups + other.wakeups, self.server + other.server)
 
 
 def wait_usage(child, timeout=30):
@@ -368,7 +385,8 @@ def measure_roundtrip(args, top, server, results):
 def cpu_rounds(args, top, server, name, candidates, seconds, rounds):
     """Runs every candidate at once, each on its own rig, for `seconds`, `rounds` times;
     gives each candidate's usages, one a round. A candidate is (label, start) where
-    start(procs, rig) gives (ours, theirs): the processes ended by a key and by Ctrl+C."""
+    start(procs, rig) gives (ours, theirs): the processes ended by a key and by Ctrl+C.
+    Each usage also holds what the rig's server processes took meanwhile (`server`)."""
     usages = {label: [] for label, _ in candidates}
     for round_ in range(rounds):
         rigs = Rigs(args, top, server, [f"{name}{round_}-{i}" for i in range(len(candidates))])
@@ -376,16 +394,19 @@ def cpu_rounds(args, top, server, name, candidates, seconds, rounds):
         try:
             started = []
             for i, (label, start) in enumerate(candidates):
-                started.append((label, *start(procs, rigs[f"{name}{round_}-{i}"])))
+                rig = rigs[f"{name}{round_}-{i}"]
+                started.append((label, rig, rig.server_cpu(), *start(procs, rig)))
             time.sleep(seconds)
-            end_programs([p for _, ours, _ in started for p in ours], [p for _, _, theirs in started for p in theirs])
+            end_programs([p for *_, ours, _ in started for p in ours], [p for *_, theirs in started for p in theirs])
             line = []
-            for label, ours, theirs in started:
+            for label, rig, server_before, ours, theirs in started:
                 usage = Usage()
                 for child in [*ours, *theirs]:
                     usage = usage + wait_usage(child)
+                usage.server = rig.server_cpu() - server_before
                 usages[label].append(usage)
-                line.append(f"{label} {usage.cpu:.3f} s, {usage.wakeups / seconds:.0f} wake-ups/s")
+                line.append(f"{label} {usage.cpu:.3f} s, {usage.wakeups / seconds:.0f} wake-ups/s, "
+                            f"server {usage.server:.2f} s")
             print(f"  {server} {name}, round {round_ + 1}: " + "; ".join(line), flush=True)
         finally:
             procs.stop_all()
@@ -395,6 +416,26 @@ def cpu_rounds(args, top, server, name, candidates, seconds, rounds):
 
 def median_usage(usages):
     return statistics.median(u.cpu for u in usages), statistics.median(u.wakeups for u in usages)
+
+
+# A rig with nothing of the candidates': what its server takes for the rig's own feed.
+IDLE = ("an idle rig", lambda procs, rig: ([], []))
+
+
+def with_server_row(results, figure, server, usages, ours_label, peer_labels):
+    """What each candidate adds to the machine: its own CPU and what its rig's server
+    processes took beyond an idle rig's, side by side. A server process does part of a
+    client's work (on PipeWire the PulseAudio layer does a parecord's per-cycle work),
+    which the client's own figure leaves out. Ticks of 10 ms: a figure, not a target."""
+    idle = statistics.median(u.server for u in usages[IDLE[0]])
+
+    def added(label):
+        return statistics.median(u.cpu + u.server for u in usages[label]) - idle
+
+    ours = added(ours_label)
+    theirs = "; ".join(f"{label} {added(label):.2f} s" for label in peer_labels)
+    row(results, figure + ", with the server", server, f"{ours_label} {ours:.2f} s", theirs,
+        f"{ratio(ours, added(peer_labels[0])):.2f}", "(figure)", None)
 
 
 def measure_monitor_cpu(args, top, server, results):
@@ -409,14 +450,15 @@ def measure_monitor_cpu(args, top, server, results):
         # The reader's Ctrl+C ends the player at the end of its input.
         return [], [record, reader, player]
 
-    usages = cpu_rounds(args, top, server, "monitor-cpu", [("micmonitor", monitor), ("the pair", pair)], seconds,
-                        rounds)
+    usages = cpu_rounds(args, top, server, "monitor-cpu", [("micmonitor", monitor), ("the pair", pair), IDLE],
+                        seconds, rounds)
     ours, ours_wake = median_usage(usages["micmonitor"])
     theirs, theirs_wake = median_usage(usages["the pair"])
     row(results, f"CPU of {seconds:g} s record-and-play", server,
         f"micmonitor {ours:.3f} s, {ours_wake / seconds:.0f} wake-ups/s",
         f"parecord + pacat -r | pacat -p (5 ms) {theirs:.3f} s, {theirs_wake / seconds:.0f} wake-ups/s",
         f"{ratio(ours, theirs):.2f} (wake-ups {ratio(ours_wake, theirs_wake):.2f})", "<= 0.8", ours <= 0.8 * theirs)
+    with_server_row(results, f"CPU of {seconds:g} s record-and-play", server, usages, "micmonitor", ["the pair"])
 
 
 def measure_recorder_cpu(args, top, server, results):
@@ -434,12 +476,22 @@ def measure_recorder_cpu(args, top, server, results):
                                  os.path.join(rig.dir, "arecord.wav")], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)]
 
+    def pw_record(procs, rig):
+        return [], [procs.start(["pw-record", "--target", "mic", "--rate", str(RATE), "--channels", str(CHANNELS),
+                                 "--format", "s16", os.path.join(rig.dir, "pw-record.wav")], env=rig.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+
     candidates = [("micrecorder", recorder), ("parecord", parecord)]
     has_arecord = shutil.which("arecord") is not None
     if has_arecord:
         candidates.append(("arecord -D pulse", arecord))
     else:
         print("  arecord is not installed (alsa-utils): its figure is left out", flush=True)
+    # PipeWire's own recorder, a native client as micrecorder is there.
+    natives = ["pw-record"] if server == "pipewire" and shutil.which("pw-record") else []
+    if natives:
+        candidates.append(("pw-record", pw_record))
+    candidates.append(IDLE)
     usages = cpu_rounds(args, top, server, "recorder-cpu", candidates, seconds, rounds)
     ours, ours_wake = median_usage(usages["micrecorder"])
     theirs, theirs_wake = median_usage(usages["parecord"])
@@ -451,8 +503,14 @@ def measure_recorder_cpu(args, top, server, results):
         ratio_text += f" (vs arecord {ratio(ours, alsa):.2f})"
     else:
         theirs_text += "; arecord not installed"
+    for label in natives:
+        native, native_wake = median_usage(usages[label])
+        theirs_text += f"; {label} {native:.3f} s, {native_wake / seconds:.0f} wake-ups/s"
+        ratio_text += f" (vs {label} {ratio(ours, native):.2f})"
     row(results, f"CPU of {seconds:g} s recording", server, f"micrecorder {ours:.3f} s, {ours_wake / seconds:.0f} "
         "wake-ups/s", theirs_text, ratio_text, "<= 0.85 x parecord", ours <= 0.85 * theirs)
+    with_server_row(results, f"CPU of {seconds:g} s recording", server, usages, "micrecorder",
+                    ["parecord", *(["arecord -D pulse"] if has_arecord else []), *natives])
 
 
 def measure_keywait(args, top, server, results):
