@@ -37,6 +37,7 @@ CounterReport CheckCounterWith(std::size_t frames, int channel, Counter counter,
         const std::uint16_t value = counter(frame);
         const auto advanced = static_cast<std::uint16_t>(static_cast<std::uint16_t>(value - previous) * framesPerStep);
         if (advanced != 1) {
+            if (report.discontinuities == 0) report.firstGap = frame;
             ++report.discontinuities;
             // An advance in the lower half is a forward jump; otherwise the counter went back.
             if (advanced == 0 || advanced >= 0x8000)
@@ -159,6 +160,13 @@ std::vector<ChannelReport> CheckChannels(const std::int32_t* wide, std::size_t f
         }
     }
     return reports;
+}
+
+std::string Describe(const CounterReport& report) {
+    if (report.frames == 0) return "no signal";
+    return std::to_string(report.discontinuities) + " gaps (" + std::to_string(report.dropped) + " frames dropped, " +
+           std::to_string(report.repeated) + " repeated), the first at frame " + std::to_string(report.firstGap) +
+           " of " + std::to_string(report.leadingSilence + report.frames);
 }
 
 int WavFile::Resolution() const { return validBits != 0 ? validBits : rig::Resolution(sampleFormat); }

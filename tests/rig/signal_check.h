@@ -20,8 +20,13 @@ struct CounterReport {
     std::size_t discontinuities = 0;  // places where the counter did not go up by one frame
     std::size_t dropped = 0;          // frames missing at those places
     std::size_t repeated = 0;         // frames that went back or stood still
+    std::size_t firstGap = 0;         // the frame of the first discontinuity, from the start
     bool Clean() const { return frames > 0 && discontinuities == 0; }
 };
+
+// What a failed check prints: how many gaps, of what, and where the first one was, which
+// tells a stream's start from its middle.
+std::string Describe(const CounterReport& report);
 
 // Interleaved samples; the counter is read from channel `channel` of the samples, which
 // carries rig channel `rigChannel` (by default the same one).

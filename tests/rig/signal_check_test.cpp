@@ -85,6 +85,13 @@ TEST(CounterCheck, FindsEveryDroppedAndRepeatedFrame) {
         EXPECT_EQ(report.repeated, c.wantRepeated);
         EXPECT_EQ(report.Clean(), c.wantDiscontinuities == 0);
         EXPECT_EQ(report.leadingSilence + report.frames, frames);
+        // Where the first gap is, counted from the start, silence included.
+        if (c.dropAt >= 0) {
+            EXPECT_EQ(report.firstGap, c.silence + c.dropAt);
+        }
+        if (c.repeatAt >= 0) {
+            EXPECT_EQ(report.firstGap, c.silence + c.repeatAt + c.repeatCount);
+        }
     }
 }
 

@@ -151,7 +151,7 @@ TEST(SoundRigFormats, TheMicrophonePlaysEachFormatAndChannelMap) {
             SCOPED_TRACE("channel " + std::to_string(i));
             EXPECT_EQ(reports[i].rigChannel, c.wantChannels[i]);
             if (reports[i].rigChannel <= 0) continue;
-            EXPECT_TRUE(reports[i].counter.Clean()) << reports[i].counter.discontinuities << " gaps";
+            EXPECT_TRUE(reports[i].counter.Clean()) << rig::Describe(reports[i].counter);
             EXPECT_EQ(reports[i].inexact, 0u);
         }
     }

@@ -291,7 +291,7 @@ TEST_F(DeviceFilters, WhatTheRendererReceivesComesOutOfTheSpeakers) {
     // The synthetic source's channel 1 counts frames as the rig's microphone does.
     const rig::CounterReport counter = rig::CheckCounter(played.data(), played.size() / 2, 2);
     ASSERT_GT(counter.frames, 48000u);
-    EXPECT_GT(LongestCounterRun(played, 2), 24000u) << counter.discontinuities << " gaps";
+    EXPECT_GT(LongestCounterRun(played, 2), 24000u) << rig::Describe(counter);
     EXPECT_NEAR(rig::LevelDb(played.data() + counter.leadingSilence * 2, counter.frames / 2, 2), -9.03, 1.0);
     EXPECT_TRUE(PendingEvents().empty());
 }
@@ -381,7 +381,7 @@ TEST_F(MonitorGraph, LosingTheSpeakersPostsStillPlayingAndTheCaptureGoesOn) {
     const std::size_t frameBytes = sink_->Format().BlockAlign();
     EXPECT_GT(sink_->Bytes().size(), before + 40000u * frameBytes) << "the capture stopped with the speakers";
     const rig::CounterReport counter = Counter();
-    EXPECT_TRUE(counter.Clean()) << counter.discontinuities << " gaps";
+    EXPECT_TRUE(counter.Clean()) << rig::Describe(counter);
     others = PendingEvents();
     EXPECT_EQ(std::count(others.begin(), others.end(), EC_ERRORABORT), 0);
 }
@@ -416,7 +416,7 @@ TEST_F(MonitorGraph, LosingTheMicrophonePostsErrorAbortWithItsWords) {
     EXPECT_EQ(control_->Stop(), S_OK);
     // What was captured before the microphone went is whole.
     const rig::CounterReport counter = Counter();
-    EXPECT_TRUE(counter.Clean()) << counter.discontinuities << " gaps";
+    EXPECT_TRUE(counter.Clean()) << rig::Describe(counter);
     EXPECT_GT(counter.frames, 24000u);
 }
 
@@ -446,7 +446,7 @@ TEST_F(DeviceFilters, AnOverflowEndsTheRecordingWithAnErrorAndNothingSplicedOn) 
 
     const std::vector<std::int16_t> samples = Samples(sink->Bytes());
     const rig::CounterReport counter = rig::CheckCounter(samples.data(), samples.size() / 2, 2);
-    EXPECT_TRUE(counter.Clean()) << counter.discontinuities << " gaps";
+    EXPECT_TRUE(counter.Clean()) << rig::Describe(counter);
     // The block the sink held, and the ring's half second behind it.
     EXPECT_GT(counter.frames, 24000u);
     EXPECT_LT(samples.size() / 2, 48000u * 7 / 10);
