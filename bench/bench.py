@@ -64,19 +64,17 @@ class Rig:
     def server_cpu(self):
         """User + system CPU seconds the rig's server processes have taken so far: on
         PipeWire the daemon, its session manager and its PulseAudio layer."""
-        total = 0
+        total = 0.0
         with open(os.path.join(self.dir, "pids")) as pids:
             for line in pids:
                 role, pid = line.split()[:2]
                 if role != "server":
                     continue
                 try:
-                    with open(f"/proc/{pid}/stat") as stat:
-                        fields = stat.read().rsplit(")", 1)[1].split()
-                    total += int(fields[11]) + int(fields[12])  # utime, stime
+                    total += cpu_seconds(pid)
                 except (OSError, IndexError, ValueError):
-                    pass
-        return total / CLK_TCK
+                    pass  # gone: it takes nothing more
+        return total
 
     def stop(self):
         subprocess.run(["bash", self.script, "stop", self.dir], check=False)
@@ -148,6 +146,13 @@ def thread_counters(pid, tid=None):
             if key in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
                 counts[key] = int(value)
     return counts.get("voluntary_ctxt_switches", 0), counts.get("nonvoluntary_ctxt_switches", 0)
+
+
+def cpu_seconds(pid):
+    """User + system CPU seconds a process has taken so far, in the kernel's ticks."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK
 
 
 def status_kib(pid, field):
@@ -686,11 +691,6 @@ def measure_soak(args, top, server, results):
     rigs = Rigs(args, top, server, ["soak-micrecorder", "soak-parecord"])
     procs = Processes()
     samples = []
-
-    def cpu_seconds(pid):
-        with open(f"/proc/{pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLK_TCK
 
     try:
         recorder = start_program(procs, args, "micrecorder", rigs["soak-micrecorder"])

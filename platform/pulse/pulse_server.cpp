@@ -48,13 +48,6 @@ void Collect(pa_context* /*context*/, const Info* info, int eol, void* userdata)
 
 HRESULT PulseServer::Connect(const audio::ConnectWait& wait, std::shared_ptr<PulseServer>* out) {
     std::shared_ptr<PulseServer> made(new PulseServer);
-    std::string why;
-    if (!LoadPulseLibrary(&why)) {
-        const HRESULT unreachable = audio::ServerUnreachableStatus();
-        SetErrorTextUtf8(unreachable, "The sound server could not be reached (" + made->server_ +
-                                          "): its client library could not be loaded: " + why + ".");
-        return unreachable;
-    }
     const HRESULT hr = made->Open(wait);
     if (FAILED(hr)) return hr;
     *out = std::move(made);
@@ -72,6 +65,8 @@ HRESULT PulseServer::Open(const audio::ConnectWait& wait) {
         SetErrorTextUtf8(unreachable, "The sound server could not be reached (" + server_ + "): " + why + ".");
         return unreachable;
     };
+    std::string notLoaded;
+    if (!LoadPulseLibrary(&notLoaded)) return fail("its client library could not be loaded: " + notLoaded);
     loop_ = Pulse().threaded_mainloop_new();
     if (loop_ == nullptr) return fail("cannot make its main loop");
     context_ = Pulse().context_new(Pulse().threaded_mainloop_get_api(loop_), ProgramName().c_str());
