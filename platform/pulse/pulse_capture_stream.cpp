@@ -1,5 +1,7 @@
 // A record stream on one source. Its read callback, on the main loop's thread, hands
 // what the server posted to the capture filter and returns.
+#include <algorithm>
+
 #include "platform/pulse/pulse_format.h"
 #include "platform/pulse/pulse_stream.h"
 #include "platform/pulse/pulse_streams.h"
@@ -67,13 +69,19 @@ private:
         stream_ = nullptr;
     }
 
-    static void OnRead(pa_stream* stream, std::size_t /*bytes*/, void* self) {
+    // `bytes` is all that is readable: each peek hands over one piece of it, or a hole
+    // as null data (silence). Nothing else is asked of the library, since each of its
+    // calls costs a system call (it checks the process id against a fork) and this runs
+    // hundreds of times a second.
+    static void OnRead(pa_stream* stream, std::size_t bytes, void* self) {
         auto* capture = static_cast<PulseCaptureStream*>(self);
-        const void* data = nullptr;
-        std::size_t size = 0;
-        while (Pulse().stream_readable_size(stream) > 0 && Pulse().stream_peek(stream, &data, &size) == 0 && size > 0) {
+        while (bytes > 0) {
+            const void* data = nullptr;
+            std::size_t size = 0;
+            if (Pulse().stream_peek(stream, &data, &size) != 0 || size == 0) return;
             capture->target_.Store(data, size);
             Pulse().stream_drop(stream);
+            bytes -= std::min(bytes, size);
         }
     }
 

@@ -98,10 +98,10 @@ private:
         stream_ = nullptr;
     }
 
-    // On the loop's thread: hand over as much as the server takes.
-    void Pump() {
-        if (!ready_ || Pulse().stream_get_state(stream_) != PA_STREAM_READY) return;
-        std::size_t size = Pulse().stream_writable_size(stream_);
+    // On the loop's thread: hand over as much as the server takes (`size`, its writable
+    // size). A stream that failed or ended is no longer ready_: OnState says so.
+    void Pump(std::size_t size) {
+        if (!ready_) return;
         if (size == static_cast<std::size_t>(-1) || size < frameBytes_) {
             source_.Take(nullptr, 0);
             return;
@@ -118,15 +118,19 @@ private:
         Pulse().stream_write(stream_, buffer, given, nullptr, 0, PA_SEEK_RELATIVE);
     }
 
-    static void OnWrite(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) {
-        static_cast<PulsePlaybackStream*>(self)->Pump();
+    // Each call into the library costs a system call (it checks the process id against a
+    // fork), and this runs hundreds of times a second: the writable size comes with the
+    // request.
+    static void OnWrite(pa_stream* /*stream*/, std::size_t bytes, void* self) {
+        static_cast<PulsePlaybackStream*>(self)->Pump(bytes);
     }
 
     static void OnQueued(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int fd, pa_io_event_flags_t /*flags*/,
                          void* self) {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
-        static_cast<PulsePlaybackStream*>(self)->Pump();
+        auto* playback = static_cast<PulsePlaybackStream*>(self);
+        if (playback->ready_) playback->Pump(Pulse().stream_writable_size(playback->stream_));
     }
 
     static void OnState(pa_stream* stream, void* self) {
