@@ -128,7 +128,6 @@ private:
         // over; a hurried one gets what there is at once.
         leastBlock_ = fragment == kRelaxedFragment ? fragmentBytes_ : frameBytes;
         ringSeconds_ = static_cast<double>(ring_.Capacity()) / static_cast<double>(format.BytesPerSecond());
-        scratch_.resize(layout_.KeepsOrder() ? 0 : fragmentBytes_);
         framesDelivered_ = 0;
         failed_.store(false);
         stopping_.store(false);
@@ -178,11 +177,9 @@ private:
     void DeliverFrom(std::size_t ready) {
         MediaSample sample;
         sample.data.resize(std::min(ready, fragmentBytes_));
-        if (layout_.KeepsOrder()) {
-            ring_.Read(sample.data.data(), sample.data.size());
-        } else {
-            ring_.Read(scratch_.data(), sample.data.size());
-            audio::ReorderFrames(scratch_.data(), sample.data.data(), sample.data.size() / ring_.FrameBytes(),
+        ring_.Read(sample.data.data(), sample.data.size());
+        if (!layout_.KeepsOrder()) {
+            audio::ReorderFrames(sample.data.data(), sample.data.data(), sample.data.size() / ring_.FrameBytes(),
                                  sampleBytes_, layout_);
         }
         sample.position = framesDelivered_;
@@ -231,7 +228,6 @@ private:
     OutputPin& capture_;
     audio::CaptureRing ring_;
     double ringSeconds_ = 0;
-    std::vector<std::uint8_t> scratch_;
     std::size_t sampleBytes_ = 2;
     std::shared_ptr<audio::SoundServer> server_;
     std::unique_ptr<audio::Stream> stream_;

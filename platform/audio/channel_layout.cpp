@@ -53,9 +53,12 @@ void ReorderFrames(const std::uint8_t* from, std::uint8_t* to, std::size_t count
                    const WaveLayout& layout) {
     const std::size_t channels = layout.sourceChannel.size();
     const std::size_t frameBytes = channels * sampleBytes;
+    // Each frame is taken whole before any of it is written.
+    std::vector<std::uint8_t> frame(frameBytes);
     for (std::size_t i = 0; i < count; ++i, from += frameBytes) {
+        std::memcpy(frame.data(), from, frameBytes);
         for (std::size_t channel = 0; channel < channels; ++channel, to += sampleBytes)
-            std::memcpy(to, from + layout.sourceChannel[channel] * sampleBytes, sampleBytes);
+            std::memcpy(to, frame.data() + layout.sourceChannel[channel] * sampleBytes, sampleBytes);
     }
 }
 

@@ -31,7 +31,7 @@ WaveLayout WaveLayoutOf(std::span<const Speaker> speakers);
 std::vector<Speaker> SpeakersOfMask(std::uint32_t channelMask, std::uint16_t channels);
 
 // Copies whole frames of `sampleBytes`-byte samples, putting their channels into the
-// layout's order.
+// layout's order. `to` may be `from`: the frames are reordered in place then.
 void ReorderFrames(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::size_t sampleBytes,
                    const WaveLayout& layout);
 

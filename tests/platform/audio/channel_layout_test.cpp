@@ -60,11 +60,14 @@ TEST(WaveLayout, ReorderMovesWholeSamplesOfEveryFrame) {
         for (int channel = 0; channel < 3; ++channel)
             for (int byte = 0; byte < 3; ++byte)
                 in.push_back(static_cast<std::uint8_t>(frame * 100 + channel * 10 + byte));
-    std::vector<std::uint8_t> out(in.size());
-    platform::audio::ReorderFrames(in.data(), out.data(), 2, 3, layout);
     const std::vector<std::uint8_t> expected = {10,  11,  12,  20,  21,  22,  0,   1,   2,
                                                 110, 111, 112, 120, 121, 122, 100, 101, 102};
+    std::vector<std::uint8_t> out(in.size());
+    platform::audio::ReorderFrames(in.data(), out.data(), 2, 3, layout);
     EXPECT_EQ(out, expected);
+    // In place, as the capture does it: a channel read after it was overwritten shows.
+    platform::audio::ReorderFrames(in.data(), in.data(), 2, 3, layout);
+    EXPECT_EQ(in, expected);
 }
 
 }  // namespace
