@@ -1,5 +1,7 @@
 #include "platform/pipewire/pipewire_server.h"
 
+#include <pipewire/data-loop.h>
+#include <pipewire/impl-module.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -44,6 +46,39 @@ std::string Property(const spa_dict* props, const char* key) {
     return value != nullptr ? value : "";
 }
 
+// A client context with only what these streams use. The stock client configuration
+// also loads the session-manager, metadata and client-device interfaces, about 0.4 MB of
+// a recorder's memory for objects it never makes. The real-time module gives the data
+// thread that the streams copy on the scheduling a sound server's client needs (itself
+// where the process may, else through RTKit); a system without it still records. A
+// configuration the user names (PIPEWIRE_CONFIG_NAME, which PipeWire reads first) is
+// taken as it is, with the modules it loads.
+pw_context* NewContext(pw_loop* loop) {
+    const char* chosen = std::getenv("PIPEWIRE_CONFIG_NAME");
+    if (chosen != nullptr && *chosen != 0) return pw_context_new(loop, nullptr, 0);
+    pw_context* context =
+        pw_context_new(loop, pw_properties_new(PW_KEY_CONFIG_NAME, "null", "log.level", "0", nullptr), 0);
+    if (context == nullptr) return nullptr;
+    const auto failed = [context] {
+        pw_context_destroy(context);
+        return nullptr;
+    };
+    if (pw_context_add_spa_lib(context, "audio.convert.*", "audioconvert/libspa-audioconvert") < 0 ||
+        pw_context_add_spa_lib(context, "support.*", "support/libspa-support") < 0)
+        return failed();
+    // The data thread runs from the context's start; it is made again once the real-time
+    // module is there, so that it is made with real-time scheduling.
+    if (pw_context_load_module(context, "libpipewire-module-rt", nullptr, nullptr) != nullptr) {
+        pw_data_loop* data = pw_context_get_data_loop(context);
+        if (pw_data_loop_stop(data) < 0 || pw_data_loop_start(data) < 0) return failed();
+    }
+    for (const char* module :
+         {"libpipewire-module-protocol-native", "libpipewire-module-client-node", "libpipewire-module-adapter"}) {
+        if (pw_context_load_module(context, module, nullptr, nullptr) == nullptr) return failed();
+    }
+    return context;
+}
+
 }  // namespace
 
 std::string ProgramName() {
@@ -71,10 +106,7 @@ HRESULT PipeWireServer::Open(const std::string& socket, const audio::ConnectWait
     };
     loop_ = pw_thread_loop_new("sound-server", nullptr);
     if (loop_ == nullptr) return fail("cannot make its thread loop");
-    // The real-time configuration: the data thread that the streams copy on gets the
-    // scheduling a sound server's client needs.
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
-                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    context_ = NewContext(pw_thread_loop_get_loop(loop_));
     if (context_ == nullptr) return fail("cannot make a context");
     if (pw_thread_loop_start(loop_) < 0) return fail("cannot start its thread loop");
     ThreadLoopLock lock(loop_);

@@ -1,7 +1,6 @@
 // A full disk for real: a tmpfs of a few hundred kilobytes mounted on a directory, which
-// needs the right to mount (root, as CI runs). A test that cannot have it must not pass
-// as skipped, since CTest counts a skipped test as passed: it fails, unless the
-// developer who runs it without root says MIC_ALLOW_SKIPS=1.
+// needs the right to mount (root, as CI runs); a test that cannot have one cannot run
+// here (MIC_CANNOT_RUN).
 #pragma once
 
 #include <sys/mount.h>
@@ -13,20 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/cannot_run.h"
+
 namespace support {
-
-inline bool SkipsAllowed() {
-    const char* allowed = std::getenv("MIC_ALLOW_SKIPS");
-    return allowed != nullptr && std::string(allowed) == "1";
-}
-
-// Ends the test (or its SetUp) that cannot run here: skipped where skips are allowed,
-// failed everywhere else.
-#define MIC_CANNOT_RUN(why)                                                                           \
-    do {                                                                                              \
-        if (::support::SkipsAllowed()) GTEST_SKIP() << (why);                                         \
-        FAIL() << (why) << " (set MIC_ALLOW_SKIPS=1 to skip the tests that cannot run here instead)"; \
-    } while (false)
 
 class TinyDisk {
 public:

@@ -1,4 +1,8 @@
+#include <dirent.h>
+#include <sched.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "tests/rig/signal_check.h"
 #include "tests/rig/sound_rig.h"
 #include "tests/support/synthetic_filters.h"
+#include "tests/support/cannot_run.h"
 
 namespace {
 
@@ -38,6 +43,32 @@ std::vector<std::int16_t> Samples(const std::vector<BYTE>& bytes) {
     std::vector<std::int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
+}
+
+// Whether a thread of this process may be given real-time scheduling: tried on a thread
+// of its own, which ends with it.
+bool MayRunInRealTime() {
+    bool may = false;
+    std::thread([&may] {
+        const sched_param param{1};
+        may = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+    }).join();
+    return may;
+}
+
+// How many threads of this process run with real-time scheduling.
+int RealTimeThreads() {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return 0;
+    while (const dirent* task = readdir(tasks)) {
+        const int tid = std::atoi(task->d_name);
+        if (tid <= 0) continue;
+        const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+        if (policy == SCHED_FIFO || policy == SCHED_RR) ++count;
+    }
+    closedir(tasks);
+    return count;
 }
 
 // The longest stretch of frames over which the counter channel goes up by one.
@@ -450,6 +481,24 @@ TEST_F(DeviceFilters, AnOverflowEndsTheRecordingWithAnErrorAndNothingSplicedOn) 
     // The block the sink held, and the ring's half second behind it.
     EXPECT_GT(counter.frames, 24000u);
     EXPECT_LT(samples.size() / 2, 48000u * 7 / 10);
+}
+
+// A native PipeWire client takes each graph cycle's audio on its data thread, and a
+// cycle it is late for is lost, so that thread needs real-time scheduling on a loaded
+// machine. PulseAudio's client library reads on an ordinary thread, behind the server's
+// own buffering.
+TEST_F(DeviceFilters, OnPipeWireTheAudioIsTakenOnARealTimeThread) {
+    if (rig().Server() != rig::SoundServer::kPipeWire) GTEST_SKIP() << "only PipeWire's client runs in real time";
+    if (!MayRunInRealTime()) MIC_CANNOT_RUN("this process may not run in real time (root may)");
+    ComPtr<IBaseFilter> capture = Add(MakeCapture(), u"capture");
+    CountingSink* sink = MakeSink();
+    ComPtr<IBaseFilter> sinkFilter = Add(sink, u"sink");
+    ASSERT_EQ(Connect(capture.Get(), u"Capture", sinkFilter.Get(), u"In"), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    Wait(500);
+    EXPECT_EQ(RealTimeThreads(), 1);
+    ASSERT_EQ(control_->Stop(), S_OK);
+    EXPECT_GT(sink->Bytes().size(), 0u);
 }
 
 TEST_F(DeviceFilters, RunFailsWhenTheMicrophoneWentAwayAfterItsFilterWasMade) {
