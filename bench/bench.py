@@ -48,18 +48,18 @@ class Rig:
     def pactl(self, *args):
         return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True, text=True).stdout
 
-    def source_spec(self, name="mic"):
+    def source_sample_format(self, name="mic"):
         """The format, rate, channels and channel map of a source, as the server lists it."""
-        spec, channel_map, current = None, None, None
+        source_format, channel_map, current = None, None, None
         for line in self.pactl("list", "sources").splitlines():
             line = line.strip()
             if line.startswith("Name: "):
                 current = line[len("Name: "):]
             elif current == name and line.startswith("Sample Specification: "):
-                spec = line[len("Sample Specification: "):].split()
+                source_format = line[len("Sample Specification: "):].split()
             elif current == name and line.startswith("Channel Map: "):
                 channel_map = line[len("Channel Map: "):]
-        return spec[0], int(spec[2].rstrip("Hz")), int(spec[1].rstrip("ch")), channel_map
+        return source_format[0], int(source_format[2].rstrip("Hz")), int(source_format[1].rstrip("ch")), channel_map
 
     def server_cpu(self):
         """User + system CPU seconds the rig's server processes have taken so far: on
@@ -241,8 +241,8 @@ def pulse_args(rate=RATE, channels=CHANNELS, sample_format="s16le", channel_map=
     return args + ([f"--channel-map={channel_map}"] if channel_map else [])
 
 
-def start_parecord(procs, rig, path, source="mic", extra=(), spec=None, argv_prefix=()):
-    sample_format, rate, channels, channel_map = spec or ("s16le", RATE, CHANNELS, None)
+def start_parecord(procs, rig, path, source="mic", extra=(), source_format=None, argv_prefix=()):
+    sample_format, rate, channels, channel_map = source_format or ("s16le", RATE, CHANNELS, None)
     return procs.start([*argv_prefix, "parecord", "-d", source, *pulse_args(rate, channels, sample_format, channel_map),
                         *extra, path], env=rig.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -631,18 +631,18 @@ def measure_memory(args, top, server, results):
             recorder = start_program(procs, args, "micrecorder", rigs[f"memory{rate}-micrecorder"])
             theirs_rig = rigs[f"memory{rate}-parecord"]
             parecord = start_parecord(procs, theirs_rig, os.path.join(theirs_rig.dir, "parecord.wav"),
-                                      spec=theirs_rig.source_spec())
+                                      source_format=theirs_rig.source_sample_format())
             time.sleep(seconds)
             ours_now, theirs_now = rss_kib(recorder.pid), rss_kib(parecord.pid)
             ours_peak, theirs_peak = status_kib(recorder.pid, "VmHWM"), status_kib(parecord.pid, "VmHWM")
-            spec = theirs_rig.source_spec()
+            source_format = theirs_rig.source_sample_format()
             end_programs([recorder], [parecord])
             recorder.wait(timeout=30)
             parecord.wait(timeout=30)
         finally:
             procs.stop_all()
             rigs.stop()
-        print(f"  {server} memory at {rate} Hz {channels} ch ({spec[0]}): micrecorder {ours_now} KiB "
+        print(f"  {server} memory at {rate} Hz {channels} ch ({source_format[0]}): micrecorder {ours_now} KiB "
               f"(peak {ours_peak}), parecord {theirs_now} KiB (peak {theirs_peak})", flush=True)
         if (rate, channels) == (48000, 2):
             target, met = "within 3 MB of parecord", ours_now - theirs_now <= 3 * 1024
@@ -650,7 +650,7 @@ def measure_memory(args, top, server, results):
             target, met = "< 16 MB", ours_now < 16 * 1024
         else:
             target, met = "", None
-        row(results, f"RSS at {rate // 1000} kHz {channels} ch ({spec[0]})", server,
+        row(results, f"RSS at {rate // 1000} kHz {channels} ch ({source_format[0]})", server,
             f"micrecorder {ours_now / 1024:.1f} MB (peak {ours_peak / 1024:.1f})",
             f"parecord {theirs_now / 1024:.1f} MB (peak {theirs_peak / 1024:.1f})",
             f"{(ours_now - theirs_now) / 1024:+.1f} MB", target, met)

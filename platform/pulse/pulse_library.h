@@ -41,7 +41,6 @@ namespace platform::pulse {
     X(stream_get_state) \
     X(stream_new) \
     X(stream_peek) \
-    X(stream_readable_size) \
     X(stream_set_read_callback) \
     X(stream_set_state_callback) \
     X(stream_set_write_callback) \

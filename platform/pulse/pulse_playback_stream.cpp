@@ -130,7 +130,7 @@ private:
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
         auto* playback = static_cast<PulsePlaybackStream*>(self);
-        if (playback->ready_) playback->Pump(Pulse().stream_writable_size(playback->stream_));
+        playback->Pump(Pulse().stream_writable_size(playback->stream_));
     }
 
     static void OnState(pa_stream* stream, void* self) {
