@@ -2,12 +2,16 @@
 
 #include <pipewire/data-loop.h>
 #include <pipewire/impl-module.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "platform/com/error_text.h"
 #include "platform/pipewire/pipewire_streams.h"
@@ -46,18 +50,43 @@ std::string Property(const spa_dict* props, const char* key) {
     return value != nullptr ? value : "";
 }
 
+// The real-time priority a thread of this process may take without asking RTKit, tried
+// on a thread of its own that ends with it: a sound server client's, or the most the
+// process's limit allows; 0 where it may take none.
+int RealTimePriorityAllowed() {
+    static constexpr int kClientPriority = 88;
+    int allowed = 0;
+    std::thread([&allowed] {
+        sched_param param{};
+        param.sched_priority = std::min(kClientPriority, sched_get_priority_max(SCHED_FIFO));
+        rlimit limit{};
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
+            if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) return;
+            param.sched_priority = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, param.sched_priority));
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) return;
+        }
+        allowed = param.sched_priority;
+    }).join();
+    return allowed;
+}
+
 // A client context with only what these streams use. The stock client configuration
 // also loads the session-manager, metadata and client-device interfaces, about 0.4 MB of
-// a recorder's memory for objects it never makes. The real-time module gives the data
-// thread that the streams copy on the scheduling a sound server's client needs (itself
-// where the process may, else through RTKit); a system without it still records. A
-// configuration the user names (PIPEWIRE_CONFIG_NAME, which PipeWire reads first) is
-// taken as it is, with the modules it loads.
+// a recorder's memory for objects it never makes. The data thread that the streams copy
+// on needs the scheduling a sound server's client has. Where the process may take it,
+// the thread takes it itself and the context has no D-Bus client (libdbus and
+// PipeWire's plugin for it, about 0.2 MB); elsewhere the real-time module asks RTKit
+// for it over D-Bus. A system without either still records. A configuration the user names (PIPEWIRE_CONFIG_NAME,
+// which PipeWire reads first) is taken as it is, with the modules it loads.
 pw_context* NewContext(pw_loop* loop) {
     const char* chosen = std::getenv("PIPEWIRE_CONFIG_NAME");
     if (chosen != nullptr && *chosen != 0) return pw_context_new(loop, nullptr, 0);
-    pw_context* context =
-        pw_context_new(loop, pw_properties_new(PW_KEY_CONFIG_NAME, "null", "log.level", "0", nullptr), 0);
+    const int priority = RealTimePriorityAllowed();
+    const bool byItself = priority > 0;
+    pw_context* context = pw_context_new(loop,
+                                         pw_properties_new(PW_KEY_CONFIG_NAME, "null", "log.level", "0",
+                                                           "support.dbus", byItself ? "false" : "true", nullptr),
+                                         0);
     if (context == nullptr) return nullptr;
     const auto failed = [context] {
         pw_context_destroy(context);
@@ -66,10 +95,17 @@ pw_context* NewContext(pw_loop* loop) {
     if (pw_context_add_spa_lib(context, "audio.convert.*", "audioconvert/libspa-audioconvert") < 0 ||
         pw_context_add_spa_lib(context, "support.*", "support/libspa-support") < 0)
         return failed();
-    // The data thread runs from the context's start; it is made again once the real-time
-    // module is there, so that it is made with real-time scheduling.
-    if (pw_context_load_module(context, "libpipewire-module-rt", nullptr, nullptr) != nullptr) {
-        pw_data_loop* data = pw_context_get_data_loop(context);
+    pw_data_loop* data = pw_context_get_data_loop(context);
+    if (byItself) {
+        // The data thread runs from the context's start; a spa_thread is the pthread.
+        // A thread that cannot be given it still records.
+        if (spa_thread* thread = pw_data_loop_get_thread(data); thread != nullptr) {
+            const sched_param param{priority};
+            pthread_setschedparam(reinterpret_cast<pthread_t>(thread), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+        }
+    } else if (pw_context_load_module(context, "libpipewire-module-rt", nullptr, nullptr) != nullptr) {
+        // The module gives threads made after it real-time scheduling, so the data
+        // thread is made again.
         if (pw_data_loop_stop(data) < 0 || pw_data_loop_start(data) < 0) return failed();
     }
     for (const char* module :

@@ -1,9 +1,14 @@
 #include <dirent.h>
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +74,29 @@ int RealTimeThreads() {
     }
     closedir(tasks);
     return count;
+}
+
+// Whether a library whose file name holds this text is loaded in this process.
+bool Loaded(const std::string& library) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(library) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Takes from this process, for good, what lets it take real-time scheduling without
+// asking RTKit: the capability that lets root, the limit that lets others. Capabilities
+// belong to a thread; the threads this one makes from now on inherit the loss.
+void GiveUpRealTimeRights() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+    data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    const rlimit none{0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &none), 0);
 }
 
 // The longest stretch of frames over which the counter channel goes up by one.
@@ -497,8 +525,29 @@ TEST_F(DeviceFilters, OnPipeWireTheAudioIsTakenOnARealTimeThread) {
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
     Wait(500);
     EXPECT_EQ(RealTimeThreads(), 1);
+    // Taken without RTKit, so without the D-Bus client that asks it.
+    EXPECT_FALSE(Loaded("libdbus-1"));
     ASSERT_EQ(control_->Stop(), S_OK);
     EXPECT_GT(sink->Bytes().size(), 0u);
+}
+
+// Where the process may not take it, the client asks RTKit for it; where there is no
+// RTKit either (the rig has none), the audio still comes, on an ordinary thread.
+TEST_F(DeviceFilters, OnPipeWireAProcessWithoutRealTimeRightsStillRecords) {
+    if (rig().Server() != rig::SoundServer::kPipeWire) GTEST_SKIP() << "only PipeWire's client runs in real time";
+    GiveUpRealTimeRights();
+    ASSERT_FALSE(MayRunInRealTime());
+    ComPtr<IBaseFilter> capture = Add(MakeCapture(), u"capture");
+    CountingSink* sink = MakeSink();
+    ComPtr<IBaseFilter> sinkFilter = Add(sink, u"sink");
+    ASSERT_EQ(Connect(capture.Get(), u"Capture", sinkFilter.Get(), u"In"), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    Wait(700);
+    ASSERT_EQ(control_->Stop(), S_OK);
+    const std::vector<std::int16_t> samples = Samples(sink->Bytes());
+    const rig::CounterReport counter = rig::CheckCounter(samples.data(), samples.size() / 2, 2);
+    EXPECT_TRUE(counter.Clean()) << rig::Describe(counter);
+    EXPECT_GT(counter.frames, 24000u);
 }
 
 TEST_F(DeviceFilters, RunFailsWhenTheMicrophoneWentAwayAfterItsFilterWasMade) {
