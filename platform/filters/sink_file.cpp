@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,16 +107,16 @@ HRESULT SinkFile::Open(const std::string& path) {
     // Not emptied yet: the file may be another recording's.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return openFailure(errno);
+    struct stat info {};
+    regular_ = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     // A file system that cannot lock still records: the lock only keeps out a second
-    // recorder of ours.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    // recorder of ours. A device or pipe is never emptied, so two may write into it.
+    if (regular_ && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd);
         const HRESULT hr = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
         SetErrorTextUtf8(hr, "Cannot open '" + displayPath_ + "' for writing: another program is recording into it");
         return hr;
     }
-    struct stat info {};
-    regular_ = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (regular_ && ::ftruncate(fd, 0) != 0) {
         const int error = errno;
         ::close(fd);
@@ -168,6 +169,13 @@ HRESULT SinkFile::Write(std::uint64_t offset, const BYTE* data, std::size_t leng
     if (block_.empty()) {
         blockOffset_ = offset;
         blockStarted_ = Clock::now();
+    }
+    // What would take the block past its size goes out with it in one call, rather than
+    // into a block grown for it.
+    if (block_.size() + length > kBlockBytes) {
+        const HRESULT hr = WriteOut(writerCall_, blockOffset_, {Piece{block_.data(), block_.size()}, Piece{data, length}});
+        block_.clear();
+        return FAILED(hr) ? Failure() : S_OK;
     }
     block_.insert(block_.end(), data, data + length);
     if (block_.size() >= kBlockBytes || Clock::now() - blockStarted_ >= kBlockAge) return Flush();
@@ -225,19 +233,34 @@ SinkFile::Clock::duration SinkFile::LongestCallUnderWay() const {
 }
 
 HRESULT SinkFile::WriteOut(CallClock& clock, std::uint64_t offset, const BYTE* data, std::size_t length) {
+    return WriteOut(clock, offset, {Piece{data, length}, Piece{nullptr, 0}});
+}
+
+HRESULT SinkFile::WriteOut(CallClock& clock, std::uint64_t offset, std::array<Piece, 2> pieces) {
     CallUnderWay call(clock);
-    while (length > 0) {
-        const ssize_t done = ::pwrite(fd_, data, length, static_cast<off_t>(offset));
+    std::size_t first = pieces[0].length > 0 ? 0 : 1;
+    while (first < pieces.size() && pieces[first].length > 0) {
+        iovec parts[2];
+        int count = 0;
+        for (std::size_t i = first; i < pieces.size() && pieces[i].length > 0; ++i)
+            parts[count++] = {const_cast<BYTE*>(pieces[i].data), pieces[i].length};
+        const ssize_t done = ::pwritev(fd_, parts, count, static_cast<off_t>(offset));
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) {
             // A full disk may take part of a write and refuse the rest.
             Fail(done < 0 ? errno : ENOSPC);
             return Failure();
         }
-        data += done;
-        length -= static_cast<std::size_t>(done);
         offset += static_cast<std::uint64_t>(done);
         RaiseTo(written_, offset);
+        // Past what went out: whole pieces first, then into the one it ended in.
+        for (auto left = static_cast<std::size_t>(done); left > 0;) {
+            const std::size_t taken = std::min(left, pieces[first].length);
+            pieces[first].data += taken;
+            pieces[first].length -= taken;
+            left -= taken;
+            if (pieces[first].length == 0) ++first;
+        }
     }
     return S_OK;
 }

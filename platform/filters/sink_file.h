@@ -16,6 +16,7 @@
 // really reached it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -81,7 +82,13 @@ private:
     };
     using CallClock = std::atomic<Clock::rep>;
 
+    struct Piece {
+        const BYTE* data;
+        std::size_t length;
+    };
     HRESULT WriteOut(CallClock& clock, std::uint64_t offset, const BYTE* data, std::size_t length);
+    // The pieces one after the other from the offset; an empty second piece is none.
+    HRESULT WriteOut(CallClock& clock, std::uint64_t offset, std::array<Piece, 2> pieces);
     bool SyncData(CallClock& clock);
     void SyncLoop();
     void StopSyncing();

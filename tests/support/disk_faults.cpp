@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,6 +91,14 @@ extern "C" ssize_t pwrite(int fd, const void* data, size_t length, off_t offset)
     static const auto real = support::Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
     support::Writes().Pass();
     const ssize_t written = real(fd, data, length, offset);
+    ++support::writesMade;
+    return written;
+}
+
+extern "C" ssize_t pwritev(int fd, const struct iovec* parts, int count, off_t offset) {
+    static const auto real = support::Real<ssize_t (*)(int, const struct iovec*, int, off_t)>("pwritev");
+    support::Writes().Pass();
+    const ssize_t written = real(fd, parts, count, offset);
     ++support::writesMade;
     return written;
 }

@@ -1,7 +1,7 @@
-// A disk that misbehaves, for the tests of what writes files. Every pwrite and fdatasync
-// of a test program that links disk_faults.cpp (the test_disk objects) goes through it,
-// and so do those of a real program started with the shared library disk_faults.so in
-// LD_PRELOAD:
+// A disk that misbehaves, for the tests of what writes files. Every pwrite, pwritev and
+// fdatasync of a test program that links disk_faults.cpp (the test_disk objects) goes
+// through it, and so do those of a real program started with the shared library
+// disk_faults.so in LD_PRELOAD:
 //   - a stalled disk: each write, or each sync, waits until the test releases it, as on
 //     a disk that hangs;
 //   - a slow disk: with DISK_FAULTS_SYNC_DELAY_MS=700 in the environment, each sync

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -137,6 +138,61 @@ TEST(SinkFile, AFileAnotherRecordingHoldsIsLeftAsItIs) {
     ASSERT_EQ(first.Close(), S_OK);
     EXPECT_EQ(second.Open(path), S_OK);
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+// A device is never emptied, so the lock that keeps a second recorder out of a file
+// does not keep it out of a device.
+TEST(SinkFile, TwoRecordingsMayWriteIntoOneDevice) {
+    platform::SinkFile first, second;
+    ASSERT_EQ(first.Open("/dev/null"), S_OK);
+    EXPECT_EQ(second.Open("/dev/null"), S_OK);
+}
+
+// Pieces of 40000 bytes, each of its own value, one after the other from the start, until
+// the disk refuses one; what the file then holds of them.
+struct Pieces {
+    std::vector<std::uint8_t> expected;
+    HRESULT lastWrite = S_OK;
+};
+Pieces WritePieces(platform::SinkFile& file, int count) {
+    Pieces made;
+    for (int i = 0; i < count && made.lastWrite == S_OK; ++i) {
+        const std::vector<BYTE> piece(40000, static_cast<BYTE>(i + 1));
+        made.lastWrite = file.Write(made.expected.size(), piece.data(), piece.size());
+        made.expected.insert(made.expected.end(), piece.begin(), piece.end());
+    }
+    return made;
+}
+
+// Larger than half a block: the second of two such pieces goes out with the first,
+// which waits for it, and a disk that takes part of that write keeps what it took.
+TEST(SinkFile, PiecesThatOutgrowTheBlockGoOutWithItWhole) {
+    ScratchDir dir;
+    platform::SinkFile roomy;
+    ASSERT_EQ(roomy.Open(dir / "roomy.bin"), S_OK);
+    const Pieces all = WritePieces(roomy, 5);
+    EXPECT_EQ(all.lastWrite, S_OK);
+    EXPECT_EQ(roomy.Close(), S_OK);
+    EXPECT_EQ(ReadFileBytes(dir / "roomy.bin"), all.expected);
+
+    filters_test::TinyDisk disk(64 * 1024);
+    if (!disk.Mounted()) MIC_CANNOT_RUN(disk.Failure());
+    platform::SinkFile cut;
+    ASSERT_EQ(cut.Open(disk / "cut.bin"), S_OK);
+    const Pieces some = WritePieces(cut, 5);
+    EXPECT_EQ(some.lastWrite, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    std::uint64_t toldWritten = 0;
+    cut.Finish([&](std::uint64_t written) {
+        toldWritten = written;
+        return platform::FileEnding{{1}, written};
+    });
+    cut.Close();
+    const std::vector<std::uint8_t> held = ReadFileBytes(disk / "cut.bin");
+    // Into the second piece, which went out with the third.
+    ASSERT_GT(held.size(), 40000u);
+    ASSERT_LT(held.size(), 80000u);
+    EXPECT_EQ(toldWritten, held.size());
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), some.expected.begin()));
 }
 
 // Blocks of 4 KiB until the disk refuses one, each written out at once.
