@@ -99,6 +99,8 @@ protected:
                 return file->Write(static_cast<std::uint64_t>(sample.position), sample.data.data(), sample.data.size());
             },
             [file] { return file->Flush(); }, EC_ERRORABORT, limits_.queueBytes, EC_COMPLETE);
+        // The worker wakes once per block the file takes, not once per sample.
+        queue_->GatherSamples(SinkFile::kBlockBytes, SinkFile::kBlockAge, [file] { return file->Flush(); });
         queue_->Start();
         return S_OK;
     }

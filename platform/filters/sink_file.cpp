@@ -21,10 +21,6 @@ namespace {
 using Clock = SinkFile::Clock;
 
 constexpr auto kSyncInterval = std::chrono::seconds(1);
-// A block of a few hundred milliseconds of 48 kHz stereo, or whatever came within a
-// tenth of a second: writes go out at the capture's pace, not once per small buffer.
-constexpr std::size_t kBlockBytes = 64 * 1024;
-constexpr auto kBlockAge = std::chrono::milliseconds(100);
 
 HRESULT StatusFromErrno(int error) {
     switch (error) {

@@ -39,6 +39,10 @@ std::string FileSystemPath(std::u16string_view platformPath);
 class SinkFile {
 public:
     using Clock = std::chrono::steady_clock;
+    // A block of a few hundred milliseconds of 48 kHz stereo, or whatever came within a
+    // tenth of a second: writes go out at the capture's pace, not once per small buffer.
+    static constexpr std::size_t kBlockBytes = 64 * 1024;
+    static constexpr auto kBlockAge = std::chrono::milliseconds(100);
 
     SinkFile() = default;
     SinkFile(const SinkFile&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/graph/sample_queue.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/graph/filter_base.h"
@@ -19,10 +20,19 @@ SampleQueue::SampleQueue(FilterBase& owner, Consumer consume, EndConsumer endOfS
 
 SampleQueue::~SampleQueue() { Stop(); }
 
+void SampleQueue::GatherSamples(std::size_t bytes, std::chrono::steady_clock::duration age, EndConsumer gathered) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->gatherBytes = bytes;
+    shared_->gatherAge = age;
+    shared_->gathered = std::move(gathered);
+}
+
 void SampleQueue::Start() {
     std::lock_guard lock(shared_->mutex);
     if (worker_.joinable()) return;
     shared_->stopping = false;
+    shared_->pushedSinceStart = false;
+    shared_->pushedEnd = 0;
     shared_->done = false;
     shared_->reported = false;
     worker_ = std::thread([shared = shared_] { Work(shared); });
@@ -35,6 +45,24 @@ bool SampleQueue::Push(MediaSample sample) {
         if (sample.data.size() > room) return false;
         shared_->pendingBytes += sample.data.size();
         shared_->items.push_back(Item{std::move(sample), false, {}});
+        Shared& s = *shared_;
+        if (s.gatherBytes == 0) {
+            s.due = true;
+        } else {
+            const auto now = std::chrono::steady_clock::now();
+            if (!s.gathering) {
+                s.gathering = true;
+                s.gatheringSince = now;
+            }
+            const MediaSample& pushed = s.items.back().sample;
+            const bool rewrite = pushed.position < s.pushedEnd;
+            s.pushedEnd = std::max(s.pushedEnd, pushed.position + static_cast<LONGLONG>(pushed.data.size()));
+            if (s.pushedSinceStart && !rewrite && s.pendingBytes < s.gatherBytes &&
+                now - s.gatheringSince < s.gatherAge)
+                return true;
+            s.pushedSinceStart = true;
+            s.due = true;
+        }
     }
     shared_->wake.notify_one();
     return true;
@@ -48,6 +76,7 @@ void SampleQueue::Enqueue(Item item) {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->items.push_back(std::move(item));
+        shared_->due = true;
     }
     shared_->wake.notify_one();
 }
@@ -67,6 +96,9 @@ bool SampleQueue::Stop(const std::function<bool()>& hopeless) {
         Shared& left = *shared_;
         auto fresh = std::make_shared<Shared>(left.owner, left.consume, left.endOfStream, left.errorEvent,
                                               left.endEvent, left.byteLimit);
+        fresh->gatherBytes = left.gatherBytes;
+        fresh->gatherAge = left.gatherAge;
+        fresh->gathered = left.gathered;
         left.owner = nullptr;
         left.items.clear();
         left.pendingBytes = 0;
@@ -98,8 +130,9 @@ std::size_t SampleQueue::PendingBytes() const {
 void SampleQueue::Work(const std::shared_ptr<Shared>& shared) {
     Shared& s = *shared;
     std::unique_lock lock(s.mutex);
+    bool tookSamples = false;
     for (;;) {
-        s.wake.wait(lock, [&s] { return s.stopping || !s.items.empty(); });
+        s.wake.wait(lock, [&s] { return s.stopping || (s.due && !s.items.empty()); });
         if (s.items.empty()) {
             // Stopping, and everything pushed before Stop is consumed.
             s.done = true;
@@ -109,6 +142,12 @@ void SampleQueue::Work(const std::shared_ptr<Shared>& shared) {
         Item item = std::move(s.items.front());
         s.items.pop_front();
         s.pendingBytes -= item.sample.data.size();
+        // What is pushed from here on is a gathering of its own.
+        const bool lastTaken = s.items.empty();
+        if (lastTaken) {
+            s.gathering = false;
+            s.due = false;
+        }
         lock.unlock();
 
         HRESULT hr = S_OK;
@@ -116,8 +155,14 @@ void SampleQueue::Work(const std::shared_ptr<Shared>& shared) {
             hr = item.task();
         } else if (!item.endOfStream) {
             hr = s.consume(item.sample);
+            tookSamples = true;
         } else if (s.endOfStream) {
             hr = s.endOfStream();
+        }
+        if (lastTaken && tookSamples && s.gathered) {
+            const HRESULT ended = s.gathered();
+            if (SUCCEEDED(hr)) hr = ended;
+            tookSamples = false;
         }
 
         lock.lock();

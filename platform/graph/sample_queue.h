@@ -12,12 +12,22 @@
 // up once the owner says waiting is hopeless, and the worker is left to come back from
 // that call by itself, after which it consumes and posts nothing more.
 //
+// A queue of a byte stream may gather samples (GatherSamples): its worker is then woken
+// only once the samples waiting come to a size, or the first of them has waited long
+// enough, or something else is pushed, and it takes everything there is at once, then
+// tells the owner that a gathering ended. Taken at once, with what waits before them:
+// the first sample after Start (a file's first bytes), and a sample that goes back
+// before the end of those pushed before it (a rewrite, as of a file's header), which
+// must not wait for audio that may not come. A writer thus wakes once per write instead of once per
+// sample. What is pushed is never held back from Stop.
+//
 // The first failure of the consumer after Start is posted to the graph through the
 // owner filter (errorEvent, the status as the first parameter); later samples still go
 // to the consumer, which may recover (a renderer whose server came back), but are not
 // reported again until the next Start.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -47,6 +57,9 @@ public:
     SampleQueue(const SampleQueue&) = delete;
     SampleQueue& operator=(const SampleQueue&) = delete;
 
+    // Before Start. gathered, when set, is run after the last sample of each gathering;
+    // its failure is reported as a consumer's.
+    void GatherSamples(std::size_t bytes, std::chrono::steady_clock::duration age, EndConsumer gathered);
     // Starts the worker; samples pushed before it wait for it.
     void Start();
     // False, and the sample is not kept, when it would take the queue past its limit.
@@ -99,6 +112,15 @@ private:
         std::condition_variable idle;  // for Stop: the worker is done
         std::deque<Item> items;
         std::size_t pendingBytes = 0;
+        // Gathering: none while gatherBytes is 0.
+        std::size_t gatherBytes = 0;
+        std::chrono::steady_clock::duration gatherAge{};
+        EndConsumer gathered;
+        bool gathering = false;  // a sample waits since gatheringSince
+        std::chrono::steady_clock::time_point gatheringSince{};
+        bool due = false;  // the worker may take what there is
+        bool pushedSinceStart = false;  // the first sample after Start is never held
+        LONGLONG pushedEnd = 0;          // the end of the bytes pushed since Start
         bool stopping = false;
         bool done = false;
         bool reported = false;

@@ -1,4 +1,8 @@
+#include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "graph_fixtures.h"
 #include "platform/graph/sample_queue.h"
@@ -167,6 +171,84 @@ TEST(SampleQueue, KeepsOrderAcrossEndOfStreamAndRestarts) {
     queue.Stop();
     const std::vector<std::string> expected = {"sample 0", "sample 3", "task", "end", "sample 4"};
     EXPECT_EQ(seen, expected);
+}
+
+// What a consumer saw, for a test on another thread to read.
+class Seen {
+public:
+    void Add(std::string what) {
+        std::lock_guard held(lock_);
+        seen_.push_back(std::move(what));
+    }
+    std::vector<std::string> Now() {
+        std::lock_guard held(lock_);
+        return seen_;
+    }
+    // Once this many are seen, or after a second.
+    std::vector<std::string> Await(std::size_t count) {
+        for (int waited = 0; waited < 1000 && Now().size() < count; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Now();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> seen_;
+};
+
+// A gathering queue's worker takes the first sample at once, and later ones only once
+// they come to the size, or the first has waited long enough, or one goes back (a
+// rewrite), or something else is pushed, or the queue stops; after the last of them it
+// says that a gathering ended. Positions are byte offsets.
+TEST(SampleQueue, AGatheringQueueTakesItsSamplesOnlyOnceAWritesWorthWaits) {
+    ComPtr<CountingSink> owner = MakeSink();
+    Seen seen;
+    platform::SampleQueue queue(*owner.Get(), [&seen](const platform::MediaSample& sample) {
+        seen.Add("sample " + std::to_string(sample.position));
+        return S_OK;
+    });
+    queue.GatherSamples(100, std::chrono::milliseconds(300), [&seen] {
+        seen.Add("gathered");
+        return S_OK;
+    });
+    queue.Start();
+    const auto waitAWhile = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+    std::vector<std::string> expected = {"sample 0", "gathered"};
+    queue.Push({std::vector<BYTE>(10), 0});
+    EXPECT_EQ(seen.Await(expected.size()), expected) << "the first at once";
+
+    queue.Push({std::vector<BYTE>(60), 10});
+    waitAWhile();
+    EXPECT_EQ(seen.Now(), expected) << "taken before a write's worth waited";
+    queue.Push({std::vector<BYTE>(60), 70});
+    expected.insert(expected.end(), {"sample 10", "sample 70", "gathered"});
+    EXPECT_EQ(seen.Await(expected.size()), expected) << "by size";
+
+    queue.Push({std::vector<BYTE>(10), 130});
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_EQ(seen.Now(), expected) << "the age is judged when a sample comes";
+    queue.Push({std::vector<BYTE>(10), 140});
+    expected.insert(expected.end(), {"sample 130", "sample 140", "gathered"});
+    EXPECT_EQ(seen.Await(expected.size()), expected) << "by age";
+
+    queue.Push({std::vector<BYTE>(10), 150});
+    queue.Push({std::vector<BYTE>(4), 0});
+    expected.insert(expected.end(), {"sample 150", "sample 0", "gathered"});
+    EXPECT_EQ(seen.Await(expected.size()), expected) << "by a rewrite";
+
+    queue.Push({std::vector<BYTE>(10), 160});
+    queue.PushTask([&seen] {
+        seen.Add("task");
+        return S_OK;
+    });
+    expected.insert(expected.end(), {"sample 160", "task", "gathered"});
+    EXPECT_EQ(seen.Await(expected.size()), expected) << "by a task";
+
+    queue.Push({std::vector<BYTE>(10), 170});
+    waitAWhile();
+    queue.Stop();
+    expected.insert(expected.end(), {"sample 170", "gathered"});
+    EXPECT_EQ(seen.Now(), expected) << "by Stop";
 }
 
 TEST(SampleQueue, PushNeverWaitsForTheConsumer) {
