@@ -14,6 +14,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "platform/api.h"
 #include "platform/audio/capture_filter.h"
@@ -85,6 +88,13 @@ bool Loaded(const std::string& library) {
     }
     return false;
 }
+
+// Allocations this thread makes meanwhile are not leaks to the leak checker.
+#ifdef __SANITIZE_ADDRESS__
+using IgnoreLeaks = __lsan::ScopedDisabler;
+#else
+struct IgnoreLeaks {};
+#endif
 
 // Takes from this process, for good, what lets it take real-time scheduling without
 // asking RTKit: the capability that lets root, the limit that lets others. Capabilities
@@ -532,12 +542,19 @@ TEST_F(DeviceFilters, OnPipeWireTheAudioIsTakenOnARealTimeThread) {
 }
 
 // Where the process may not take it, the client asks RTKit for it; where there is no
-// RTKit either (the rig has none), the audio still comes, on an ordinary thread.
+// RTKit either (the rig has none), the audio still comes, on an ordinary thread. The
+// connection made here must be the process's first, as it is when ctest runs the test.
 TEST_F(DeviceFilters, OnPipeWireAProcessWithoutRealTimeRightsStillRecords) {
     if (rig().Server() != rig::SoundServer::kPipeWire) GTEST_SKIP() << "only PipeWire's client runs in real time";
     GiveUpRealTimeRights();
     ASSERT_FALSE(MayRunInRealTime());
-    ComPtr<IBaseFilter> capture = Add(MakeCapture(), u"capture");
+    ComPtr<IBaseFilter> capture;
+    {
+        // PipeWire's real-time module, finding neither the right nor RTKit, fails to load
+        // and is unloaded without freeing what it allocated (about 1.5 KB, once).
+        [[maybe_unused]] const IgnoreLeaks theirs;
+        capture = Add(MakeCapture(), u"capture");
+    }
     CountingSink* sink = MakeSink();
     ComPtr<IBaseFilter> sinkFilter = Add(sink, u"sink");
     ASSERT_EQ(Connect(capture.Get(), u"Capture", sinkFilter.Get(), u"In"), S_OK);
