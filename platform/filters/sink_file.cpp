@@ -169,7 +169,8 @@ HRESULT SinkFile::Write(std::uint64_t offset, const BYTE* data, std::size_t leng
     // What would take the block past its size goes out with it in one call, rather than
     // into a block grown for it.
     if (block_.size() + length > kBlockBytes) {
-        const HRESULT hr = WriteOut(writerCall_, blockOffset_, {Piece{block_.data(), block_.size()}, Piece{data, length}});
+        const HRESULT hr =
+            WriteOut(writerCall_, blockOffset_, {Piece{block_.data(), block_.size()}, Piece{data, length}});
         block_.clear();
         return FAILED(hr) ? Failure() : S_OK;
     }

@@ -12,14 +12,14 @@
 // up once the owner says waiting is hopeless, and the worker is left to come back from
 // that call by itself, after which it consumes and posts nothing more.
 //
-// A queue of a byte stream may gather samples (GatherSamples): its worker is then woken
-// only once the samples waiting come to a size, or the first of them has waited long
-// enough, or something else is pushed, and it takes everything there is at once, then
-// tells the owner that a gathering ended. Taken at once, with what waits before them:
-// the first sample after Start (a file's first bytes), and a sample that goes back
-// before the end of those pushed before it (a rewrite, as of a file's header), which
-// must not wait for audio that may not come. A writer thus wakes once per write instead of once per
-// sample. What is pushed is never held back from Stop.
+// A queue of a byte stream may gather samples (GatherSamples), so that a writer wakes
+// once per write instead of once per sample: its worker is then woken only once the
+// samples waiting come to a size, or the first of them has waited long enough, or
+// something else is pushed, and it takes everything there is at once, then tells the
+// owner that a gathering ended. Taken at once, with what waits before them: the first
+// sample after Start (a file's first bytes), and a sample that goes back before the end
+// of those pushed before it (a rewrite, as of a file's header), which must not wait for
+// audio that may not come. What is pushed is never held back from Stop.
 //
 // The first failure of the consumer after Start is posted to the graph through the
 // owner filter (errorEvent, the status as the first parameter); later samples still go
@@ -118,9 +118,9 @@ private:
         EndConsumer gathered;
         bool gathering = false;  // a sample waits since gatheringSince
         std::chrono::steady_clock::time_point gatheringSince{};
-        bool due = false;  // the worker may take what there is
+        bool due = false;               // the worker may take what there is
         bool pushedSinceStart = false;  // the first sample after Start is never held
-        LONGLONG pushedEnd = 0;          // the end of the bytes pushed since Start
+        LONGLONG pushedEnd = 0;         // the end of the bytes pushed since Start
         bool stopping = false;
         bool done = false;
         bool reported = false;

@@ -76,16 +76,17 @@ int RealTimePriorityAllowed() {
 // on needs the scheduling a sound server's client has. Where the process may take it,
 // the thread takes it itself and the context has no D-Bus client (libdbus and
 // PipeWire's plugin for it, about 0.2 MB); elsewhere the real-time module asks RTKit
-// for it over D-Bus. A system without either still records. A configuration the user names (PIPEWIRE_CONFIG_NAME,
-// which PipeWire reads first) is taken as it is, with the modules it loads.
+// for it over D-Bus. A system without either still records. A configuration the user
+// names (PIPEWIRE_CONFIG_NAME, which PipeWire reads first) is taken as it is, with the
+// modules it loads.
 pw_context* NewContext(pw_loop* loop) {
     const char* chosen = std::getenv("PIPEWIRE_CONFIG_NAME");
     if (chosen != nullptr && *chosen != 0) return pw_context_new(loop, nullptr, 0);
     const int priority = RealTimePriorityAllowed();
     const bool byItself = priority > 0;
     pw_context* context = pw_context_new(loop,
-                                         pw_properties_new(PW_KEY_CONFIG_NAME, "null", "log.level", "0",
-                                                           "support.dbus", byItself ? "false" : "true", nullptr),
+                                         pw_properties_new(PW_KEY_CONFIG_NAME, "null", "log.level", "0", "support.dbus",
+                                                           byItself ? "false" : "true", nullptr),
                                          0);
     if (context == nullptr) return nullptr;
     const auto failed = [context] {
