@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "platform/graph/filter_base.h"
 
@@ -39,33 +40,32 @@ void SampleQueue::Start() {
 }
 
 bool SampleQueue::Push(MediaSample sample) {
+    bool due = false;
     {
         std::lock_guard lock(shared_->mutex);
-        const std::size_t room = shared_->byteLimit - shared_->pendingBytes;
-        if (sample.data.size() > room) return false;
-        shared_->pendingBytes += sample.data.size();
-        shared_->items.push_back(Item{std::move(sample), false, {}});
         Shared& s = *shared_;
-        if (s.gatherBytes == 0) {
-            s.due = true;
-        } else {
-            const auto now = std::chrono::steady_clock::now();
-            if (!s.gathering) {
-                s.gathering = true;
-                s.gatheringSince = now;
-            }
-            const MediaSample& pushed = s.items.back().sample;
-            const bool rewrite = pushed.position < s.pushedEnd;
-            s.pushedEnd = std::max(s.pushedEnd, pushed.position + static_cast<LONGLONG>(pushed.data.size()));
-            if (s.pushedSinceStart && !rewrite && s.pendingBytes < s.gatherBytes &&
-                now - s.gatheringSince < s.gatherAge)
-                return true;
-            s.pushedSinceStart = true;
-            s.due = true;
-        }
+        const std::size_t room = s.byteLimit - s.pendingBytes;
+        if (sample.data.size() > room) return false;
+        s.pendingBytes += sample.data.size();
+        due = MakesDue(s, sample);
+        s.items.push_back(Item{std::move(sample), false, {}});
+        if (due) s.due = true;
     }
-    shared_->wake.notify_one();
+    if (due) shared_->wake.notify_one();
     return true;
+}
+
+bool SampleQueue::MakesDue(Shared& s, const MediaSample& sample) {
+    if (s.gatherBytes == 0) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!s.gathering) {
+        s.gathering = true;
+        s.gatheringSince = now;
+    }
+    const bool rewrite = sample.position < s.pushedEnd;
+    s.pushedEnd = std::max(s.pushedEnd, sample.position + static_cast<LONGLONG>(sample.data.size()));
+    const bool first = !std::exchange(s.pushedSinceStart, true);
+    return first || rewrite || s.pendingBytes >= s.gatherBytes || now - s.gatheringSince >= s.gatherAge;
 }
 
 void SampleQueue::PushEndOfStream() { Enqueue(Item{{}, true, {}}); }

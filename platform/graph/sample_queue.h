@@ -126,6 +126,10 @@ private:
         bool reported = false;
     };
     static void Work(const std::shared_ptr<Shared>& shared);
+    // Under the lock, for a sample about to be pushed and already counted in
+    // pendingBytes: whether the worker may now take what waits. Always, for a queue
+    // that does not gather.
+    static bool MakesDue(Shared& s, const MediaSample& sample);
     void Enqueue(Item item);
 
     std::shared_ptr<Shared> shared_;

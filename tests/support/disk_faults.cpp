@@ -71,6 +71,15 @@ void Log(const char* line) {
     ::close(fd);
 }
 
+// A write through the gate of a stalled disk, counted.
+template <class Write>
+ssize_t GatedWrite(Write write) {
+    Writes().Pass();
+    const ssize_t written = write();
+    ++writesMade;
+    return written;
+}
+
 int SlowSync(int (*real)(int), int fd) {
     Syncs().Pass();
     std::this_thread::sleep_for(SyncDelay());
@@ -89,18 +98,12 @@ std::size_t WritesMade() { return writesMade.load(); }
 // These take the place of the C library's functions for the whole program.
 extern "C" ssize_t pwrite(int fd, const void* data, size_t length, off_t offset) {
     static const auto real = support::Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-    support::Writes().Pass();
-    const ssize_t written = real(fd, data, length, offset);
-    ++support::writesMade;
-    return written;
+    return support::GatedWrite([&] { return real(fd, data, length, offset); });
 }
 
 extern "C" ssize_t pwritev(int fd, const struct iovec* parts, int count, off_t offset) {
     static const auto real = support::Real<ssize_t (*)(int, const struct iovec*, int, off_t)>("pwritev");
-    support::Writes().Pass();
-    const ssize_t written = real(fd, parts, count, offset);
-    ++support::writesMade;
-    return written;
+    return support::GatedWrite([&] { return real(fd, parts, count, offset); });
 }
 
 extern "C" int fdatasync(int fd) {
