@@ -58,10 +58,8 @@ bool SampleQueue::Push(MediaSample sample) {
 bool SampleQueue::MakesDue(Shared& s, const MediaSample& sample) {
     if (s.gatherBytes == 0) return true;
     const auto now = std::chrono::steady_clock::now();
-    if (!s.gathering) {
-        s.gathering = true;
-        s.gatheringSince = now;
-    }
+    // Nothing waits: this sample starts a gathering.
+    if (s.items.empty()) s.gatheringSince = now;
     const bool rewrite = sample.position < s.pushedEnd;
     s.pushedEnd = std::max(s.pushedEnd, sample.position + static_cast<LONGLONG>(sample.data.size()));
     const bool first = !std::exchange(s.pushedSinceStart, true);
@@ -144,10 +142,7 @@ void SampleQueue::Work(const std::shared_ptr<Shared>& shared) {
         s.pendingBytes -= item.sample.data.size();
         // What is pushed from here on is a gathering of its own.
         const bool lastTaken = s.items.empty();
-        if (lastTaken) {
-            s.gathering = false;
-            s.due = false;
-        }
+        if (lastTaken) s.due = false;
         lock.unlock();
 
         HRESULT hr = S_OK;

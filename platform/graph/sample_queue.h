@@ -116,7 +116,7 @@ private:
         std::size_t gatherBytes = 0;
         std::chrono::steady_clock::duration gatherAge{};
         EndConsumer gathered;
-        bool gathering = false;  // a sample waits since gatheringSince
+        // When the first of the samples that wait was pushed.
         std::chrono::steady_clock::time_point gatheringSince{};
         bool due = false;               // the worker may take what there is
         bool pushedSinceStart = false;  // the first sample after Start is never held
