@@ -1,9 +1,13 @@
 """Measures micrecorder and micmonitor beside the tools a user would pick instead, on a
 private PulseAudio and a private PipeWire (tests/rig/sound_rig.sh), and prints a table.
 Each figure is taken side by side with its peers in one run, each candidate on a rig of
-its own made alike (the machine is shared and noisy), and given as a ratio beside the
-target it is meant to meet. A benchmark prints figures: it fails nothing.
-Run through bench/run, which builds the programs first."""
+its own made alike (the machine is shared and noisy), on both layouts of rig at once
+(LAYOUTS), and given as a ratio beside the target it is meant to meet. A benchmark
+prints figures: it fails nothing. Run through bench/run, which builds the programs first.
+
+A figure is one function, measure_NAME(args, top, server, results), listed in
+MEASUREMENTS: it starts its rigs with Rigs (each name on each of args.layouts), runs its
+candidates side by side and adds its rows with row(), one set a layout."""
 
 import argparse
 import fcntl
@@ -23,30 +27,158 @@ CLK_TCK = os.sysconf("SC_CLK_TCK")
 RATE, CHANNELS = 48000, 2
 SERVERS = ("pulseaudio", "pipewire")
 
+# The layouts every figure is taken on, side by side in one run:
+#   own      the rig as the tests use it: the speakers kept running by a client at 10 ms
+#            latency, the microphone a remap of a null sink that the signal feeds at 40 ms
+#            (for round trips a remap of the speakers' monitor, and nothing else);
+#   desktop  as a desktop often is, other clients ask for 10 and 20 ms: the speakers kept
+#            running at 10 ms, the microphone's null sink fed at 20 ms; for round trips a
+#            null sink of its own fed at 20 ms besides.
+LAYOUTS = ("own", "desktop")
+DESKTOP_FEED_MS = 20
+
 
 def env_number(name, default):
     return type(default)(os.environ.get(name, default))
 
 
-class Rig:
-    """A private sound server of tests/rig/sound_rig.sh, stopped by its own PIDs."""
+def proc_state(pid):
+    """A process's state letter from /proc; None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
 
-    def __init__(self, args, top, name, server, options=()):
+
+def end_pid(pid, timeout=3.0):
+    """Ends a process of ours that is not our child (a rig's client), by its PID."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + timeout
+    while proc_state(pid) not in (None, "Z", "X"):
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            deadline = time.monotonic() + timeout
+        time.sleep(0.01)
+
+
+def linked_nodes(env):
+    """The PipeWire nodes all of whose input ports are linked."""
+    out = subprocess.run(["pw-link", "-l", "-i"], env=env, capture_output=True, text=True).stdout
+    ports, linked, port = {}, set(), None
+    for line in out.splitlines():
+        if not line.startswith(" "):
+            port = line.strip()
+            ports.setdefault(port.split(":")[0], set()).add(port)
+        elif "|<-" in line:
+            linked.add(port)
+    return {node for node, its in ports.items() if its <= linked}
+
+
+class Rig:
+    """A private sound server of tests/rig/sound_rig.sh on one of the LAYOUTS, stopped by
+    its own PIDs."""
+
+    def __init__(self, args, top, name, server, layout="own", options=()):
         self.script = args.rig
         self.server = server
+        self.layout = layout
         self.dir = os.path.join(top, f"{server}-{name}")
+        self.added = []  # the clients the layout started, ended with the rig
         subprocess.run(["bash", self.script, "start", self.dir, "--server", server, "--signal", args.signal, *options],
                        check=True, stdout=subprocess.DEVNULL)
-        self.env = dict(os.environ)
-        with open(os.path.join(self.dir, "env")) as env:
-            for line in env:
-                key, _, value = line.rstrip("\n").partition("=")
-                self.env[key] = value
-        self.run_dir = os.path.join(self.dir, "run")
-        os.makedirs(self.run_dir, exist_ok=True)
+        try:
+            self.env = dict(os.environ)
+            with open(os.path.join(self.dir, "env")) as env:
+                for line in env:
+                    key, _, value = line.rstrip("\n").partition("=")
+                    self.env[key] = value
+            self.run_dir = os.path.join(self.dir, "run")
+            os.makedirs(self.run_dir, exist_ok=True)
+            if layout == "desktop":
+                self.make_desktop()
+        except BaseException:
+            self.stop()
+            raise
 
     def pactl(self, *args):
         return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True, text=True).stdout
+
+    def pids(self):
+        """(role, pid) of every process the rig started, in its own bookkeeping."""
+        with open(os.path.join(self.dir, "pids")) as pids:
+            return [tuple(line.split()[:2]) for line in pids if line.strip()]
+
+    def keep_pids(self, replaced=None, added=()):
+        """Brings the rig's bookkeeping up to date, so that its stop ends what the layout
+        started: `replaced` maps an old PID to a new one, `added` is (role, pid) pairs."""
+        replaced = replaced or {}
+        lines = [f"{role} {replaced.get(pid, pid)}\n" for role, pid in self.pids()]
+        lines += [f"{role} {pid}\n" for role, pid in added]
+        with open(os.path.join(self.dir, "pids"), "w") as pids:
+            pids.writelines(lines)
+
+    def make_desktop(self):
+        """The other clients of a desktop: the microphone's feed started again at 20 ms,
+        or, where the microphone hears the speakers, a null sink of its own fed at 20 ms."""
+        roles = dict((role, pid) for role, pid in self.pids() if role in ("signal", "feed"))
+        if "feed" in roles:
+            self.refeed(roles["signal"], roles["feed"])
+            sink = "micfeed"
+        else:
+            sink = "other"
+            self.pactl("load-module", "module-null-sink", f"sink_name={sink}", "rate=48000", "channels=2",
+                       "format=s16le", "sink_properties=device.description=Other")
+            with open("/dev/zero", "rb") as zero:
+                other = subprocess.Popen(["pacat", "--playback", "-d", sink, "--raw", *pulse_args(),
+                                          f"--latency-msec={DESKTOP_FEED_MS}", "--client-name=desktop-other"],
+                                         env=self.env, stdin=zero, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+            self.added.append(other)
+            self.keep_pids(added=[("silence", other.pid)])
+        self.await_fed(sink)
+
+    def refeed(self, signal_pid, feed_pid):
+        """Starts the rig's microphone feed again as it was, at the desktop's latency."""
+        def argv(pid):
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                return [part.decode() for part in cmdline.read().split(b"\0") if part]
+
+        signal_argv, feed_argv = argv(signal_pid), argv(feed_pid)
+        feed_argv = [f"--latency-msec={DESKTOP_FEED_MS}" if part.startswith("--latency-msec=") else part
+                     for part in feed_argv]
+        for pid in (feed_pid, signal_pid):
+            end_pid(int(pid))
+        generator = subprocess.Popen(signal_argv, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        feed = subprocess.Popen(feed_argv, env=self.env, stdin=generator.stdout, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        generator.stdout.close()
+        self.added += [generator, feed]
+        self.keep_pids(replaced={signal_pid: str(generator.pid), feed_pid: str(feed.pid)})
+
+    def await_fed(self, sink):
+        """Waits until a client plays into `sink` (on PipeWire: is linked to it)."""
+        deadline = time.monotonic() + 10
+        while True:
+            if self.server == "pipewire":
+                fed = sink in linked_nodes(self.env)
+            else:
+                index = [line.split()[0] for line in self.pactl("list", "short", "sinks").splitlines()
+                         if line.split()[1] == sink]
+                fed = any(line.split()[1] in index for line in self.pactl("list", "short", "sink-inputs").splitlines())
+            if fed:
+                break
+            if time.monotonic() > deadline:
+                raise OSError(f"nothing plays into {sink} on the desktop layout")
+            time.sleep(0.05)
+        # As the rig does for its own sinks: otherwise the first seconds of capture lag.
+        if self.server == "pulseaudio":
+            self.pactl("suspend-sink", sink, "1")
+            self.pactl("suspend-sink", sink, "0")
 
     def source_sample_format(self, name="mic"):
         """The format, rate, channels and channel map of a source, as the server lists it."""
@@ -62,32 +194,41 @@ class Rig:
         return source_format[0], int(source_format[2].rstrip("Hz")), int(source_format[1].rstrip("ch")), channel_map
 
     def server_cpu(self):
-        """User + system CPU seconds the rig's server processes have taken so far: on
-        PipeWire the daemon, its session manager and its PulseAudio layer."""
-        total = 0.0
-        with open(os.path.join(self.dir, "pids")) as pids:
-            for line in pids:
-                role, pid = line.split()[:2]
-                if role != "server":
-                    continue
-                try:
-                    total += cpu_seconds(pid)
-                except (OSError, IndexError, ValueError):
-                    pass  # gone: it takes nothing more
-        return total
+        """CPU seconds the rig's server processes have taken so far (on PipeWire the
+        daemon, its session manager and its PulseAudio layer), from their threads'
+        scheduler clocks, which count nanoseconds where /proc/PID/stat counts 10 ms
+        ticks. A server's threads live as long as it does."""
+        total = 0
+        for role, pid in self.pids():
+            if role != "server":
+                continue
+            try:
+                for tid in os.listdir(f"/proc/{pid}/task"):
+                    with open(f"/proc/{pid}/task/{tid}/schedstat") as schedstat:
+                        total += int(schedstat.read().split()[0])
+            except (OSError, IndexError, ValueError):
+                pass  # gone: it takes nothing more
+        return total / 1e9
 
     def stop(self):
         subprocess.run(["bash", self.script, "stop", self.dir], check=False)
+        for child in self.added:  # ended by the rig's stop: reaped here
+            try:
+                child.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
 
 
 class Rigs:
-    """The rigs of one measurement, started together and stopped together."""
+    """The rigs of one measurement, started together and stopped together: `wanted`
+    maps each rig's name to its layout (see on_layouts)."""
 
-    def __init__(self, args, top, server, names, options=()):
+    def __init__(self, args, top, server, wanted, options=()):
         self.rigs = {}
         try:
-            for name in names:
-                self.rigs[name] = Rig(args, top, name, server, options)
+            for name, layout in wanted.items():
+                self.rigs[name] = Rig(args, top, name, server, layout, options)
         except BaseException:
             self.stop()
             raise
@@ -98,6 +239,11 @@ class Rigs:
     def stop(self):
         for rig in self.rigs.values():
             rig.stop()
+
+
+def on_layouts(args, names):
+    """Each name on each layout measured, as Rigs takes them: "NAME-LAYOUT"."""
+    return {f"{name}-{layout}": layout for name in names for layout in args.layouts}
 
 
 class Processes:
@@ -177,7 +323,7 @@ class Usage:
         return Usage(self.cpu + other.cpu, self.wakeups + other.wakeups, self.server + other.server)
 
 
-def wait_usage(child, timeout=30):
+def wait_usage(child, timeout=30, poll=0.02):
     """Waits for a child and gives its user + system CPU and its voluntary context
     switches (each one a sleep of a thread that then woke) over all its threads."""
     deadline = time.monotonic() + timeout
@@ -189,13 +335,18 @@ def wait_usage(child, timeout=30):
             child.kill()
             _, status, usage = os.wait4(child.pid, 0)
             break
-        time.sleep(0.02)
+        time.sleep(poll)
     child.returncode = os.waitstatus_to_exitcode(status)
     return Usage(usage.ru_utime + usage.ru_stime, usage.ru_nvcsw)
 
 
 def program_path(args, name):
     return os.path.join(args.build, "monitor" if name == "micmonitor" else "recorder", name)
+
+
+def program_file(name, rig):
+    """The file a program records into on its rig."""
+    return os.path.join(rig.run_dir if name == "micmonitor" else rig.dir, "test.wav")
 
 
 def start_program(procs, args, name, rig, argv_prefix=(), terminal=False):
@@ -247,6 +398,12 @@ def start_parecord(procs, rig, path, source="mic", extra=(), source_format=None,
                         *extra, path], env=rig.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def start_pw_record(procs, rig, path):
+    """PipeWire's own recorder, a native client as micrecorder is there."""
+    return procs.start(["pw-record", "--target", "mic", "--rate", str(RATE), "--channels", str(CHANNELS), "--format",
+                        "s16", path], env=rig.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def start_pipe(procs, rig, latency_ms):
     """pacat -r | pacat -p: the microphone played on the speakers by the server's tools."""
     reader = procs.start(["pacat", "-r", "-d", "mic", "--raw", *pulse_args(), f"--latency-msec={latency_ms}"],
@@ -257,22 +414,31 @@ def start_pipe(procs, rig, latency_ms):
     return reader, player
 
 
+def wav_chunks(data):
+    """(tag, offset of the payload, size) of each chunk of a WAV or RF64 file's bytes, as
+    far as they go."""
+    at = 12
+    while at + 8 <= len(data):
+        tag, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+        yield tag, at + 8, size
+        if tag == b"data":
+            return
+        at += 8 + size + (size & 1)
+
+
 def read_channel0(path):
     """Channel 0 of a WAV or RF64 file in any of the formats the programs write, as
     values in [-1, 1)."""
     with open(path, "rb") as wav:
         data = wav.read()
-    at, channels, bits, is_float, samples = 12, CHANNELS, 16, False, b""
-    while at + 8 <= len(data):
-        tag, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+    channels, bits, is_float, samples = CHANNELS, 16, False, b""
+    for tag, at, size in wav_chunks(data):
         if tag == b"fmt ":
-            tag_value, channels = struct.unpack_from("<HH", data, at + 8)
-            bits = struct.unpack_from("<H", data, at + 22)[0]
-            is_float = tag_value == 3 or (tag_value == 0xFFFE and data[at + 32:at + 34] == b"\x03\x00")
+            tag_value, channels = struct.unpack_from("<HH", data, at)
+            bits = struct.unpack_from("<H", data, at + 14)[0]
+            is_float = tag_value == 3 or (tag_value == 0xFFFE and data[at + 24:at + 26] == b"\x03\x00")
         if tag == b"data":
-            samples = data[at + 8:] if size in (0, 0xFFFFFFFF) else data[at + 8:at + 8 + size]
-            break
-        at += 8 + size + (size & 1)
+            samples = data[at:] if size in (0, 0xFFFFFFFF) else data[at:at + size]
     width = bits // 8
     frame = width * channels
     count = len(samples) // frame
@@ -310,8 +476,17 @@ def verdict(met):
     return "met" if met else "SHORT"
 
 
-def row(results, figure, server, ours, theirs, ratio_text, target, met):
-    results.append((figure, server, ours, theirs, ratio_text, target, "" if met is None else verdict(met)))
+def spread(values, unit="", digits=1):
+    """The median of some rounds and their range: "6.3 ms [4.9..6.8]"."""
+    values = [v for v in values if v == v]
+    if not values:
+        return "none"
+    return (f"{statistics.median(values):.{digits}f}{unit} [{min(values):.{digits}f}.."
+            f"{max(values):.{digits}f}]")
+
+
+def row(results, figure, server, layout, ours, theirs, ratio_text, target, met):
+    results.append((figure, server, layout, ours, theirs, ratio_text, target, "" if met is None else verdict(met)))
 
 
 # --- measurements -----------------------------------------------------------------
@@ -322,97 +497,103 @@ def measure_roundtrip(args, top, server, results):
     rounds = env_number("BENCH_ROUNDTRIP_ROUNDS", 5)
     if server == "pulseaudio":
         peers = {"loopback": "module-loopback latency_msec=1", "pipe": "pacat -r | pacat -p at 5 ms"}
+        most, versus = 1.0, "module-loopback"
     else:
         peers = {"loopback": "pw-loopback", "pipe": "pacat -r | pacat -p at 5 ms"}
+        most, versus = 1.5, "pw-loopback"
     names = ["micmonitor", *peers]
     click = os.path.join(top, "click.raw")
     with open(click, "wb") as out:
         out.write(struct.pack("<hh", 20000, 20000) * 48 + b"\0" * 4 * 480)
-    medians = {name: [] for name in names}
-    repeats = {name: 0 for name in names}
+    medians = {(layout, name): [] for layout in args.layouts for name in names}
+    repeats = {key: 0 for key in medians}
     for round_ in range(rounds):
-        rigs = Rigs(args, top, server, [f"loop{round_}-{name}" for name in names], ["--mic-hears-speakers"])
-        rig_of = {name: rigs[f"loop{round_}-{name}"] for name in names}
+        rigs = Rigs(args, top, server, on_layouts(args, [f"loop{round_}-{name}" for name in names]),
+                    ["--mic-hears-speakers"])
         procs = Processes()
         try:
-            monitor = start_program(procs, args, "micmonitor", rig_of["micmonitor"])
-            if server == "pulseaudio":
-                rig_of["loopback"].pactl("load-module", "module-loopback", "source=mic", "sink=spk", "latency_msec=1")
-            else:
-                procs.start(["pw-loopback", "-C", "mic", "-P", "spk"], env=rig_of["loopback"].env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            start_pipe(procs, rig_of["pipe"], 5)
-            recordings = {name: os.path.join(rig_of[name].dir, "loop.wav") for name in peers}
-            recorders = [start_parecord(procs, rig_of[name], path, extra=["--latency-msec=10"])
-                         for name, path in recordings.items()]
+            rig_of = {(layout, name): rigs[f"loop{round_}-{name}-{layout}"] for layout, name in medians}
+            monitors, recorders, recordings = [], [], {}
+            for layout in args.layouts:
+                monitors.append(start_program(procs, args, "micmonitor", rig_of[layout, "micmonitor"]))
+                if server == "pulseaudio":
+                    rig_of[layout, "loopback"].pactl("load-module", "module-loopback", "source=mic", "sink=spk",
+                                                     "latency_msec=1")
+                else:
+                    procs.start(["pw-loopback", "-C", "mic", "-P", "spk"], env=rig_of[layout, "loopback"].env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                start_pipe(procs, rig_of[layout, "pipe"], 5)
+                for name in peers:
+                    recordings[layout, name] = os.path.join(rig_of[layout, name].dir, "loop.wav")
+                    recorders.append(start_parecord(procs, rig_of[layout, name], recordings[layout, name],
+                                                    extra=["--latency-msec=10"]))
             time.sleep(2.0)
-            for name in names:
-                subprocess.run(["pacat", "-p", "-d", "spk", "--raw", *pulse_args(), click], env=rig_of[name].env,
-                               check=True)
+            for key, rig in rig_of.items():
+                subprocess.run(["pacat", "-p", "-d", "spk", "--raw", *pulse_args(), click], env=rig.env, check=True)
             time.sleep(3.0)
-            end_programs([monitor], recorders)
-            for child in [monitor, *recorders]:
+            end_programs(monitors, recorders)
+            for child in [*monitors, *recorders]:
                 child.wait(timeout=20)
-            recordings["micmonitor"] = os.path.join(rig_of["micmonitor"].run_dir, "test.wav")
-            line = []
-            for name in names:
-                intervals = click_intervals_ms(read_channel0(recordings[name]))
-                median = statistics.median(intervals) if intervals else float("nan")
-                medians[name].append(median)
-                repeats[name] += len(intervals)
-                line.append(f"{name} {median:.2f} ms ({len(intervals)} repeats)")
-            print(f"  {server} round trip, round {round_ + 1}: " + ", ".join(line), flush=True)
+            for layout in args.layouts:
+                recordings[layout, "micmonitor"] = program_file("micmonitor", rig_of[layout, "micmonitor"])
+                line = []
+                for name in names:
+                    intervals = click_intervals_ms(read_channel0(recordings[layout, name]))
+                    median = statistics.median(intervals) if intervals else float("nan")
+                    medians[layout, name].append(median)
+                    repeats[layout, name] += len(intervals)
+                    line.append(f"{name} {median:.2f} ms ({len(intervals)} repeats)")
+                print(f"  {server} {layout} round trip, round {round_ + 1}: " + ", ".join(line), flush=True)
         finally:
             procs.stop_all()
             rigs.stop()
 
-    def summary(name):
-        values = [v for v in medians[name] if v == v]
-        if not values:
-            return float("nan"), "no click came back"
-        # The repeats say how much the median stands on: a loop that drops the click
-        # soon gives few.
-        return statistics.median(values), (f"{statistics.median(values):.1f} ms [{min(values):.1f}.."
-                                           f"{max(values):.1f}], {repeats[name]} repeats")
+    for layout in args.layouts:
+        def summary(name):
+            # The repeats say how much the median stands on: a loop that drops the click
+            # soon gives few.
+            values = [v for v in medians[layout, name] if v == v]
+            if not values:
+                return float("nan"), "no click came back"
+            return statistics.median(values), f"{spread(values, ' ms')}, {repeats[layout, name]} repeats"
 
-    ours, ours_text = summary("micmonitor")
-    texts = {name: summary(name) for name in peers}
-    theirs_text = ", ".join(f"{peers[name]} {texts[name][1]}" for name in peers)
-    loopback = texts["loopback"][0]
-    if server == "pulseaudio":
-        row(results, f"round trip, median of {rounds} rounds", server, f"micmonitor {ours_text}", theirs_text,
-            f"{ratio(ours, loopback):.2f} x loopback", "<= 1.1 x loopback", ours <= 1.1 * loopback)
-    else:
-        row(results, f"round trip, median of {rounds} rounds", server, f"micmonitor {ours_text}", theirs_text,
-            f"{ratio(ours, loopback):.2f} x pw-loopback", "<= 10 ms", ours <= 10.0)
+        ours, ours_text = summary("micmonitor")
+        texts = {name: summary(name) for name in peers}
+        loopback = texts["loopback"][0]
+        row(results, f"round trip, median of {rounds} rounds", server, layout, f"micmonitor {ours_text}",
+            "; ".join(f"{peers[name]} {texts[name][1]}" for name in peers), f"{ratio(ours, loopback):.2f} x {versus}",
+            f"<= {most:g} x {versus}", ours <= most * loopback)
 
 
 def cpu_rounds(args, top, server, name, candidates, seconds, rounds):
-    """Runs every candidate at once, each on its own rig, for `seconds`, `rounds` times;
-    gives each candidate's usages, one a round. A candidate is (label, start) where
-    start(procs, rig) gives (ours, theirs): the processes ended by a key and by Ctrl+C.
-    Each usage also holds what the rig's server processes took meanwhile (`server`)."""
-    usages = {label: [] for label, _ in candidates}
+    """Runs every candidate at once on every layout, each on its own rig, for `seconds`,
+    `rounds` times; gives usages[layout][label], one a round. A candidate is (label,
+    start) where start(procs, rig) gives (ours, theirs): the processes ended by a key and
+    by Ctrl+C. Each usage also holds what the rig's server processes took meanwhile
+    (`server`)."""
+    usages = {layout: {label: [] for label, _ in candidates} for layout in args.layouts}
     for round_ in range(rounds):
-        rigs = Rigs(args, top, server, [f"{name}{round_}-{i}" for i in range(len(candidates))])
+        rigs = Rigs(args, top, server, on_layouts(args, [f"{name}{round_}-{i}" for i in range(len(candidates))]))
         procs = Processes()
         try:
             started = []
             for i, (label, start) in enumerate(candidates):
-                rig = rigs[f"{name}{round_}-{i}"]
-                started.append((label, rig, rig.server_cpu(), *start(procs, rig)))
+                for layout in args.layouts:
+                    rig = rigs[f"{name}{round_}-{i}-{layout}"]
+                    started.append((layout, label, rig, rig.server_cpu(), *start(procs, rig)))
             time.sleep(seconds)
             end_programs([p for *_, ours, _ in started for p in ours], [p for *_, theirs in started for p in theirs])
-            line = []
-            for label, rig, server_before, ours, theirs in started:
+            lines = {layout: [] for layout in args.layouts}
+            for layout, label, rig, server_before, ours, theirs in started:
                 usage = Usage()
                 for child in [*ours, *theirs]:
                     usage = usage + wait_usage(child)
                 usage.server = rig.server_cpu() - server_before
-                usages[label].append(usage)
-                line.append(f"{label} {usage.cpu:.3f} s, {usage.wakeups / seconds:.0f} wake-ups/s, "
-                            f"server {usage.server:.2f} s")
-            print(f"  {server} {name}, round {round_ + 1}: " + "; ".join(line), flush=True)
+                usages[layout][label].append(usage)
+                lines[layout].append(f"{label} {usage.cpu:.3f} s, {usage.wakeups / seconds:.0f} wake-ups/s, "
+                                     f"server {usage.server:.3f} s")
+            for layout, line in lines.items():
+                print(f"  {server} {layout} {name}, round {round_ + 1}: " + "; ".join(line), flush=True)
         finally:
             procs.stop_all()
             rigs.stop()
@@ -427,20 +608,13 @@ def median_usage(usages):
 IDLE = ("an idle rig", lambda procs, rig: ([], []))
 
 
-def with_server_row(results, figure, server, usages, ours_label, peer_labels):
-    """What each candidate adds to the machine: its own CPU and what its rig's server
-    processes took beyond an idle rig's, side by side. A server process does part of a
-    client's work (on PipeWire the PulseAudio layer does a parecord's per-cycle work),
-    which the client's own figure leaves out. Ticks of 10 ms: a figure, not a target."""
+def with_servers(usages, label):
+    """What a candidate adds to the machine, its own CPU and what its rig's server
+    processes took beyond an idle rig's in the same rounds: a server process does part of
+    a client's work (on PipeWire the PulseAudio layer does a parecord's per-cycle work),
+    which the client's own figure leaves out."""
     idle = statistics.median(u.server for u in usages[IDLE[0]])
-
-    def added(label):
-        return statistics.median(u.cpu + u.server for u in usages[label]) - idle
-
-    ours = added(ours_label)
-    theirs = "; ".join(f"{label} {added(label):.2f} s" for label in peer_labels)
-    row(results, figure + ", with the server", server, f"{ours_label} {ours:.2f} s", theirs,
-        f"{ratio(ours, added(peer_labels[0])):.2f}", "(figure)", None)
+    return statistics.median(u.cpu + u.server for u in usages[label]) - idle
 
 
 def measure_monitor_cpu(args, top, server, results):
@@ -455,15 +629,19 @@ def measure_monitor_cpu(args, top, server, results):
         # The reader's Ctrl+C ends the player at the end of its input.
         return [], [record, reader, player]
 
-    usages = cpu_rounds(args, top, server, "monitor-cpu", [("micmonitor", monitor), ("the pair", pair), IDLE],
-                        seconds, rounds)
-    ours, ours_wake = median_usage(usages["micmonitor"])
-    theirs, theirs_wake = median_usage(usages["the pair"])
-    row(results, f"CPU of {seconds:g} s record-and-play", server,
-        f"micmonitor {ours:.3f} s, {ours_wake / seconds:.0f} wake-ups/s",
-        f"parecord + pacat -r | pacat -p (5 ms) {theirs:.3f} s, {theirs_wake / seconds:.0f} wake-ups/s",
-        f"{ratio(ours, theirs):.2f} (wake-ups {ratio(ours_wake, theirs_wake):.2f})", "<= 0.8", ours <= 0.8 * theirs)
-    with_server_row(results, f"CPU of {seconds:g} s record-and-play", server, usages, "micmonitor", ["the pair"])
+    all_usages = cpu_rounds(args, top, server, "monitor-cpu", [("micmonitor", monitor), ("the pair", pair), IDLE],
+                            seconds, rounds)
+    figure = f"CPU of {seconds:g} s record-and-play"
+    for layout, usages in all_usages.items():
+        ours, ours_wake = median_usage(usages["micmonitor"])
+        theirs, theirs_wake = median_usage(usages["the pair"])
+        row(results, figure, server, layout, f"micmonitor {ours:.3f} s, {ours_wake / seconds:.0f} wake-ups/s",
+            f"parecord + pacat -r | pacat -p (5 ms) {theirs:.3f} s, {theirs_wake / seconds:.0f} wake-ups/s",
+            f"{ratio(ours, theirs):.2f} (wake-ups {ratio(ours_wake, theirs_wake):.2f})", "<= 0.8 x the pair",
+            ours <= 0.8 * theirs)
+        ours, theirs = with_servers(usages, "micmonitor"), with_servers(usages, "the pair")
+        row(results, figure + ", with the servers", server, layout, f"micmonitor {ours:.3f} s",
+            f"the pair {theirs:.3f} s", f"{ratio(ours, theirs):.2f}", "<= 1.0 x the pair", ours <= theirs)
 
 
 def measure_recorder_cpu(args, top, server, results):
@@ -482,40 +660,39 @@ def measure_recorder_cpu(args, top, server, results):
                                 stderr=subprocess.DEVNULL)]
 
     def pw_record(procs, rig):
-        return [], [procs.start(["pw-record", "--target", "mic", "--rate", str(RATE), "--channels", str(CHANNELS),
-                                 "--format", "s16", os.path.join(rig.dir, "pw-record.wav")], env=rig.env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+        return [], [start_pw_record(procs, rig, os.path.join(rig.dir, "pw-record.wav"))]
 
     candidates = [("micrecorder", recorder), ("parecord", parecord)]
-    has_arecord = shutil.which("arecord") is not None
-    if has_arecord:
+    if shutil.which("arecord") is not None:
         candidates.append(("arecord -D pulse", arecord))
     else:
         print("  arecord is not installed (alsa-utils): its figure is left out", flush=True)
-    # PipeWire's own recorder, a native client as micrecorder is there.
-    natives = ["pw-record"] if server == "pipewire" and shutil.which("pw-record") else []
-    if natives:
+    if server == "pipewire" and shutil.which("pw-record"):
         candidates.append(("pw-record", pw_record))
+    peers = [label for label, _ in candidates[1:]]
+    # On PulseAudio micrecorder is held to parecord, on PipeWire to its own native recorder.
+    versus, most = ("pw-record", 0.6) if server == "pipewire" else ("parecord", 0.85)
     candidates.append(IDLE)
-    usages = cpu_rounds(args, top, server, "recorder-cpu", candidates, seconds, rounds)
-    ours, ours_wake = median_usage(usages["micrecorder"])
-    theirs, theirs_wake = median_usage(usages["parecord"])
-    theirs_text = f"parecord {theirs:.3f} s, {theirs_wake / seconds:.0f} wake-ups/s"
-    ratio_text = f"{ratio(ours, theirs):.2f}"
-    if has_arecord:
-        alsa, alsa_wake = median_usage(usages["arecord -D pulse"])
-        theirs_text += f"; arecord -D pulse {alsa:.3f} s, {alsa_wake / seconds:.0f} wake-ups/s"
-        ratio_text += f" (vs arecord {ratio(ours, alsa):.2f})"
-    else:
-        theirs_text += "; arecord not installed"
-    for label in natives:
-        native, native_wake = median_usage(usages[label])
-        theirs_text += f"; {label} {native:.3f} s, {native_wake / seconds:.0f} wake-ups/s"
-        ratio_text += f" (vs {label} {ratio(ours, native):.2f})"
-    row(results, f"CPU of {seconds:g} s recording", server, f"micrecorder {ours:.3f} s, {ours_wake / seconds:.0f} "
-        "wake-ups/s", theirs_text, ratio_text, "<= 0.85 x parecord", ours <= 0.85 * theirs)
-    with_server_row(results, f"CPU of {seconds:g} s recording", server, usages, "micrecorder",
-                    ["parecord", *(["arecord -D pulse"] if has_arecord else []), *natives])
+    all_usages = cpu_rounds(args, top, server, "recorder-cpu", candidates, seconds, rounds)
+    figure = f"CPU of {seconds:g} s recording"
+    for layout, usages in all_usages.items():
+        ours, ours_wake = median_usage(usages["micrecorder"])
+        theirs = {label: median_usage(usages[label]) for label in peers}
+        theirs_text = "; ".join(f"{label} {cpu:.3f} s, {wake / seconds:.0f} wake-ups/s"
+                                for label, (cpu, wake) in theirs.items())
+        ratios = ", ".join(f"{ratio(ours, cpu):.2f} x {label}" for label, (cpu, _) in theirs.items())
+        if versus in theirs:
+            target, met = f"<= {most:g} x {versus}", ours <= most * theirs[versus][0]
+        else:
+            target, met = f"<= {most:g} x {versus} (not installed)", None
+        row(results, figure, server, layout, f"micrecorder {ours:.3f} s, {ours_wake / seconds:.0f} wake-ups/s",
+            theirs_text, ratios, target, met)
+        ours = with_servers(usages, "micrecorder")
+        theirs = {label: with_servers(usages, label) for label in peers}
+        best = min(theirs, key=theirs.get)
+        row(results, figure + ", with the servers", server, layout, f"micrecorder {ours:.3f} s",
+            "; ".join(f"{label} {cpu:.3f} s" for label, cpu in theirs.items()),
+            f"{ratio(ours, theirs[best]):.2f} x {best}", "<= 1.0 x the best peer", ours <= theirs[best])
 
 
 def measure_keywait(args, top, server, results):
@@ -523,42 +700,50 @@ def measure_keywait(args, top, server, results):
     counted on that thread alone; parecord's main thread beside them for reference."""
     seconds = env_number("BENCH_KEYWAIT_SECONDS", 10.0)
     names = ["micrecorder", "micmonitor", "parecord"]
-    rigs = Rigs(args, top, server, [f"keywait-{name}" for name in names])
+    rigs = Rigs(args, top, server, on_layouts(args, [f"keywait-{name}" for name in names]))
     procs = Processes()
     figures = {}
     try:
-        children = {name: start_program(procs, args, name, rigs[f"keywait-{name}"], terminal=True)
-                    for name in names[:2]}
-        children["parecord"] = start_parecord(procs, rigs["keywait-parecord"],
-                                              os.path.join(rigs["keywait-parecord"].dir, "parecord.wav"))
+        children = {}
+        for layout in args.layouts:
+            for name in names[:2]:
+                children[layout, name] = start_program(procs, args, name, rigs[f"keywait-{name}-{layout}"],
+                                                       terminal=True)
+            rig = rigs[f"keywait-parecord-{layout}"]
+            children[layout, "parecord"] = start_parecord(procs, rig, os.path.join(rig.dir, "parecord.wav"))
         time.sleep(2.0)
-        before = {name: sum(thread_counters(child.pid)) for name, child in children.items()}
+        before = {key: sum(thread_counters(child.pid)) for key, child in children.items()}
         threads = {}
-        pid = children["micmonitor"].pid
-        for tid in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{tid}/comm") as comm:
-                threads[tid] = (comm.read().strip(), sum(thread_counters(pid, tid)))
+        for layout in args.layouts:
+            pid = children[layout, "micmonitor"].pid
+            for tid in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{tid}/comm") as comm:
+                    threads[layout, tid] = (pid, comm.read().strip(), sum(thread_counters(pid, tid)))
         time.sleep(seconds)
-        figures = {name: (sum(thread_counters(child.pid)) - before[name]) / seconds for name, child in children.items()}
-        per_thread = []
-        for tid, (comm, count) in sorted(threads.items(), key=lambda item: int(item[0])):
+        figures = {key: (sum(thread_counters(child.pid)) - before[key]) / seconds for key, child in children.items()}
+        per_thread = {layout: [] for layout in args.layouts}
+        for (layout, tid), (pid, comm, count) in sorted(threads.items(), key=lambda item: int(item[0][1])):
             try:
-                per_thread.append(f"{comm}({tid}) {(sum(thread_counters(pid, tid)) - count) / seconds:.0f}/s")
+                per_thread[layout].append(f"{comm}({tid}) {(sum(thread_counters(pid, tid)) - count) / seconds:.0f}/s")
             except FileNotFoundError:
                 pass
-        print(f"  {server} waiting for a key: main threads " +
-              ", ".join(f"{name} {value:.1f}/s" for name, value in figures.items()), flush=True)
-        print(f"  {server} micmonitor's threads while it waits: " + ", ".join(per_thread), flush=True)
-        end_programs([children["micrecorder"], children["micmonitor"]], [children["parecord"]])
+        for layout in args.layouts:
+            print(f"  {server} {layout} waiting for a key: main threads " +
+                  ", ".join(f"{name} {figures[layout, name]:.1f}/s" for name in names), flush=True)
+            print(f"  {server} {layout} micmonitor's threads while it waits: " + ", ".join(per_thread[layout]),
+                  flush=True)
+        end_programs([child for (_, name), child in children.items() if name != "parecord"],
+                     [child for (_, name), child in children.items() if name == "parecord"])
         for child in children.values():
             child.wait(timeout=20)
     finally:
         procs.stop_all()
         rigs.stop()
-    worst = max(figures["micrecorder"], figures["micmonitor"])
-    row(results, "main thread's wake-ups/s waiting for a key", server,
-        f"micrecorder {figures['micrecorder']:.1f}, micmonitor {figures['micmonitor']:.1f}",
-        f"parecord's main thread {figures['parecord']:.1f}", "", "<= 2", worst <= 2.0)
+    for layout in args.layouts:
+        worst = max(figures[layout, "micrecorder"], figures[layout, "micmonitor"])
+        row(results, "main thread's wake-ups/s waiting for a key", server, layout,
+            f"micrecorder {figures[layout, 'micrecorder']:.1f}, micmonitor {figures[layout, 'micmonitor']:.1f}",
+            f"parecord's main thread {figures[layout, 'parecord']:.1f}", "", "<= 2", worst <= 2.0)
 
 
 def count_file_writes(log, path, start, end):
@@ -582,146 +767,187 @@ def count_file_writes(log, path, start, end):
 def measure_writes(args, top, server, results):
     """How often each program writes to its file, traced by strace for a while after
     it started recording."""
+    seconds = env_number("BENCH_WRITES_SECONDS", 5.0)
+    figure = f"write calls to the file in {seconds:g} s"
     if shutil.which("strace") is None:
         print("  strace is not installed: the write calls are left out", flush=True)
-        row(results, "write calls to the file in 5 s", server, "strace not installed", "", "", "", None)
+        for layout in args.layouts:
+            row(results, figure, server, layout, "strace not installed", "", "", "", None)
         return
-    seconds = env_number("BENCH_WRITES_SECONDS", 5.0)
     names = ["micmonitor", "micrecorder", "parecord"]
-    rigs = Rigs(args, top, server, [f"writes-{name}" for name in names])
+    rigs = Rigs(args, top, server, on_layouts(args, [f"writes-{name}" for name in names]))
     procs = Processes()
     counts = {}
     try:
-        logs = {name: os.path.join(rigs[f"writes-{name}"].dir, "strace.log") for name in names}
-        files = {"micmonitor": os.path.join(rigs["writes-micmonitor"].run_dir, "test.wav"),
-                 "micrecorder": os.path.join(rigs["writes-micrecorder"].dir, "test.wav"),
-                 "parecord": os.path.join(rigs["writes-parecord"].dir, "parecord.wav")}
-        trace = lambda name: ["strace", "-f", "-y", "-ttt", "--seccomp-bpf", "-e",  # noqa: E731
-                              "trace=write,pwrite64,writev,pwritev,pwritev2", "-o", logs[name]]
-        ours = [start_program(procs, args, name, rigs[f"writes-{name}"], argv_prefix=trace(name)) for name in names[:2]]
-        theirs = start_parecord(procs, rigs["writes-parecord"], files["parecord"], argv_prefix=trace("parecord"))
+        keys = [(layout, name) for layout in args.layouts for name in names]
+        rig_of = {key: rigs[f"writes-{key[1]}-{key[0]}"] for key in keys}
+        logs = {key: os.path.join(rig.dir, "strace.log") for key, rig in rig_of.items()}
+        files = {key: os.path.join(rig.dir, "parecord.wav") if key[1] == "parecord" else program_file(key[1], rig)
+                 for key, rig in rig_of.items()}
+        trace = lambda key: ["strace", "-f", "-y", "-ttt", "--seccomp-bpf", "-e",  # noqa: E731
+                             "trace=write,pwrite64,writev,pwritev,pwritev2", "-o", logs[key]]
+        ours = [start_program(procs, args, key[1], rig_of[key], argv_prefix=trace(key))
+                for key in keys if key[1] != "parecord"]
+        theirs = [start_parecord(procs, rig_of[key], files[key], argv_prefix=trace(key))
+                  for key in keys if key[1] == "parecord"]
         start = time.time() + 1.5
         time.sleep(1.5 + seconds)
         end = start + seconds
         end_programs(ours)
-        os.kill(traced(theirs), signal.SIGINT)
-        for child in [*ours, theirs]:
+        for child in theirs:
+            os.kill(traced(child), signal.SIGINT)
+        for child in [*ours, *theirs]:
             child.wait(timeout=30)
-        counts = {name: count_file_writes(logs[name], files[name], start, end) for name in names}
+        counts = {key: count_file_writes(logs[key], files[key], start, end) for key in keys}
     finally:
         procs.stop_all()
         rigs.stop()
-    print(f"  {server} write calls to the file in {seconds:g} s: " +
-          ", ".join(f"{name} {count}" for name, count in counts.items()), flush=True)
-    row(results, f"write calls to the file in {seconds:g} s", server,
-        f"micmonitor {counts['micmonitor']}, micrecorder {counts['micrecorder']}", f"parecord {counts['parecord']}",
-        f"{ratio(counts['micmonitor'], counts['micrecorder']):.1f} x micrecorder", "", None)
+    for layout in args.layouts:
+        print(f"  {server} {layout} write calls to the file in {seconds:g} s: " +
+              ", ".join(f"{name} {counts[layout, name]}" for name in names), flush=True)
+        row(results, figure, server, layout,
+            f"micmonitor {counts[layout, 'micmonitor']}, micrecorder {counts[layout, 'micrecorder']}",
+            f"parecord {counts[layout, 'parecord']}",
+            f"{ratio(counts[layout, 'micmonitor'], counts[layout, 'micrecorder']):.1f} x micrecorder", "", None)
+
+
+# micrecorder's resident memory in MiB in bench/README's figures when the memory targets
+# were last set, which it is to keep or lower. Its own figure, not its distance from
+# parecord's: parecord's own moves by a few tenths between two rigs of one run.
+MEMORY_BEFORE = {
+    "pulseaudio": {(48000, 2): 6.4, (96000, 8): 7.4, (192000, 8): 8.7},
+    "pipewire": {(48000, 2): 7.6, (96000, 8): 10.7, (192000, 8): 13.5},
+}
 
 
 def measure_memory(args, top, server, results):
     """Resident memory of micrecorder and parecord recording the same microphone in its
     own format, at three formats."""
     seconds = env_number("BENCH_MEMORY_SECONDS", 8.0)
-    formats = [(48000, 2), (96000, 8), (192000, 8)]
-    for rate, channels in formats:
-        rigs = Rigs(args, top, server, [f"memory{rate}-{name}" for name in ("micrecorder", "parecord")],
-                    ["--rate", str(rate), "--channels", str(channels)])
+    for (rate, channels), before in MEMORY_BEFORE[server].items():
+        names = [f"memory{rate}-{name}" for name in ("micrecorder", "parecord")]
+        rigs = Rigs(args, top, server, on_layouts(args, names), ["--rate", str(rate), "--channels", str(channels)])
         procs = Processes()
+        figures = {}
         try:
-            recorder = start_program(procs, args, "micrecorder", rigs[f"memory{rate}-micrecorder"])
-            theirs_rig = rigs[f"memory{rate}-parecord"]
-            parecord = start_parecord(procs, theirs_rig, os.path.join(theirs_rig.dir, "parecord.wav"),
-                                      source_format=theirs_rig.source_sample_format())
+            children = {}
+            for layout in args.layouts:
+                theirs_rig = rigs[f"memory{rate}-parecord-{layout}"]
+                source_format = theirs_rig.source_sample_format()
+                ours_rig = rigs[f"memory{rate}-micrecorder-{layout}"]
+                children[layout] = (start_program(procs, args, "micrecorder", ours_rig),
+                                    start_parecord(procs, theirs_rig, os.path.join(theirs_rig.dir, "parecord.wav"),
+                                                   source_format=source_format), source_format)
             time.sleep(seconds)
-            ours_now, theirs_now = rss_kib(recorder.pid), rss_kib(parecord.pid)
-            ours_peak, theirs_peak = status_kib(recorder.pid, "VmHWM"), status_kib(parecord.pid, "VmHWM")
-            source_format = theirs_rig.source_sample_format()
-            end_programs([recorder], [parecord])
-            recorder.wait(timeout=30)
-            parecord.wait(timeout=30)
+            for layout, (recorder, parecord, source_format) in children.items():
+                figures[layout] = (rss_kib(recorder.pid), status_kib(recorder.pid, "VmHWM"), rss_kib(parecord.pid),
+                                   status_kib(parecord.pid, "VmHWM"), source_format[0])
+            end_programs([c[0] for c in children.values()], [c[1] for c in children.values()])
+            for recorder, parecord, _ in children.values():
+                recorder.wait(timeout=30)
+                parecord.wait(timeout=30)
         finally:
             procs.stop_all()
             rigs.stop()
-        print(f"  {server} memory at {rate} Hz {channels} ch ({source_format[0]}): micrecorder {ours_now} KiB "
-              f"(peak {ours_peak}), parecord {theirs_now} KiB (peak {theirs_peak})", flush=True)
-        if (rate, channels) == (48000, 2):
-            target, met = "within 3 MB of parecord", ours_now - theirs_now <= 3 * 1024
-        elif (rate, channels) == (192000, 8):
-            target, met = "< 16 MB", ours_now < 16 * 1024
-        else:
-            target, met = "", None
-        row(results, f"RSS at {rate // 1000} kHz {channels} ch ({source_format[0]})", server,
-            f"micrecorder {ours_now / 1024:.1f} MB (peak {ours_peak / 1024:.1f})",
-            f"parecord {theirs_now / 1024:.1f} MB (peak {theirs_peak / 1024:.1f})",
-            f"{(ours_now - theirs_now) / 1024:+.1f} MB", target, met)
+        for layout, (ours_now, ours_peak, theirs_now, theirs_peak, sample_format) in figures.items():
+            print(f"  {server} {layout} memory at {rate} Hz {channels} ch ({sample_format}): micrecorder {ours_now} "
+                  f"KiB (peak {ours_peak}), parecord {theirs_now} KiB (peak {theirs_peak})", flush=True)
+            above = (ours_now - theirs_now) / 1024
+            row(results, f"RSS at {rate // 1000} kHz {channels} ch ({sample_format})", server, layout,
+                f"micrecorder {ours_now / 1024:.1f} MB (peak {ours_peak / 1024:.1f})",
+                f"parecord {theirs_now / 1024:.1f} MB (peak {theirs_peak / 1024:.1f})", f"{above:+.1f} MB",
+                f"<= {before:.1f} MB, as before", round(ours_now / 1024, 1) <= before)
 
 
 def measure_gaps(args, top, server, results):
     seconds = env_number("BENCH_GAPS_SECONDS", 60.0)
-    rigs = Rigs(args, top, server, ["gaps-micrecorder", "gaps-parecord"])
+    rigs = Rigs(args, top, server, on_layouts(args, ["gaps-micrecorder", "gaps-parecord"]))
     procs = Processes()
     try:
         for _ in range(os.cpu_count() or 2):
             procs.start(["sh", "-c", "while :; do :; done"])
         time.sleep(0.5)
-        recorder = start_program(procs, args, "micrecorder", rigs["gaps-micrecorder"])
-        parecord = start_parecord(procs, rigs["gaps-parecord"], os.path.join(rigs["gaps-parecord"].dir, "parecord.wav"))
+        recorders = [start_program(procs, args, "micrecorder", rigs[f"gaps-micrecorder-{layout}"])
+                     for layout in args.layouts]
+        parecords = [start_parecord(procs, rig, os.path.join(rig.dir, "parecord.wav"))
+                     for rig in (rigs[f"gaps-parecord-{layout}"] for layout in args.layouts)]
         time.sleep(seconds)
-        end_programs([recorder], [parecord])
-        recorder.wait(timeout=30)
-        parecord.wait(timeout=30)
+        end_programs(recorders, parecords)
+        for child in [*recorders, *parecords]:
+            child.wait(timeout=30)
     finally:
         procs.stop_all()
         rigs.stop()
-    ours = wav_check(args, os.path.join(rigs["gaps-micrecorder"].dir, "test.wav"))
-    theirs = wav_check(args, os.path.join(rigs["gaps-parecord"].dir, "parecord.wav"))
 
     def text(report):
         return (f"{report.get('discontinuities', '?')} gaps, {report.get('dropped', '?')} dropped, "
                 f"{report.get('repeated', '?')} repeated in {report.get('seconds', '?')} s")
 
-    print(f"  {server} busy cores: micrecorder {text(ours)}; parecord {text(theirs)}", flush=True)
-    row(results, f"gaps over {seconds:g} s, every core busy", server, "micrecorder " + text(ours),
-        "parecord " + text(theirs), "", "0", ours.get("discontinuities") == "0")
+    for layout in args.layouts:
+        ours = wav_check(args, os.path.join(rigs[f"gaps-micrecorder-{layout}"].dir, "test.wav"))
+        theirs = wav_check(args, os.path.join(rigs[f"gaps-parecord-{layout}"].dir, "parecord.wav"))
+        print(f"  {server} {layout} busy cores: micrecorder {text(ours)}; parecord {text(theirs)}", flush=True)
+        row(results, f"gaps over {seconds:g} s, every core busy", server, layout, "micrecorder " + text(ours),
+            "parecord " + text(theirs), "", "0", ours.get("discontinuities") == "0")
 
 
 def measure_soak(args, top, server, results):
+    """micrecorder and parecord side by side for a long while: memory and CPU per minute,
+    the latter also with the servers counted beyond an idle rig's."""
     seconds = env_number("BENCH_SOAK_SECONDS", 60.0)
     step = max(5.0, min(60.0, seconds / 6))
-    rigs = Rigs(args, top, server, ["soak-micrecorder", "soak-parecord"])
+    names = ["micrecorder", "parecord", "idle"]
+    rigs = Rigs(args, top, server, on_layouts(args, [f"soak-{name}" for name in names]))
     procs = Processes()
-    samples = []
+    samples = {layout: [] for layout in args.layouts}
 
     try:
-        recorder = start_program(procs, args, "micrecorder", rigs["soak-micrecorder"])
-        parecord = start_parecord(procs, rigs["soak-parecord"], os.path.join(rigs["soak-parecord"].dir, "parecord.wav"))
+        children = {}
+        for layout in args.layouts:
+            rig = rigs[f"soak-parecord-{layout}"]
+            children[layout] = (start_program(procs, args, "micrecorder", rigs[f"soak-micrecorder-{layout}"]),
+                                start_parecord(procs, rig, os.path.join(rig.dir, "parecord.wav")))
         time.sleep(step)
         start = time.monotonic()
         while True:
             now = time.monotonic() - start
-            samples.append((now, cpu_seconds(recorder.pid), rss_kib(recorder.pid), cpu_seconds(parecord.pid),
-                            rss_kib(parecord.pid)))
+            for layout, (recorder, parecord) in children.items():
+                servers = [rigs[f"soak-{name}-{layout}"].server_cpu() for name in names]
+                samples[layout].append((now, cpu_seconds(recorder.pid), rss_kib(recorder.pid),
+                                        cpu_seconds(parecord.pid), rss_kib(parecord.pid), *servers))
             if now >= seconds - 0.01:
                 break
             time.sleep(min(step, seconds - now))
-        end_programs([recorder], [parecord])
-        recorder.wait(timeout=30)
-        parecord.wait(timeout=30)
+        end_programs([c[0] for c in children.values()], [c[1] for c in children.values()])
+        for recorder, parecord in children.values():
+            recorder.wait(timeout=30)
+            parecord.wait(timeout=30)
     finally:
         procs.stop_all()
         rigs.stop()
-    print(f"  {server} soak:     t s   micrecorder RSS KiB  CPU s/min   parecord RSS KiB  CPU s/min")
-    for before, after in zip(samples, samples[1:]):
+
+    def per_minute(before, after):
+        """CPU per minute of micrecorder and parecord, by themselves and with the servers."""
         minutes = (after[0] - before[0]) / 60
-        print(f"  {server} soak: {after[0]:7.0f}   {after[2]:18d}  {(after[1] - before[1]) / minutes:9.3f}   "
-              f"{after[4]:16d}  {(after[3] - before[3]) / minutes:9.3f}")
-    first, last = samples[0], samples[-1]
-    minutes = (last[0] - first[0]) / 60
-    ours_rate, theirs_rate = (last[1] - first[1]) / minutes, (last[3] - first[3]) / minutes
-    row(results, f"soak {seconds:g} s: RSS growth, CPU per minute", server,
-        f"micrecorder {last[2] - first[2]:+d} KiB (of {last[2]}), {ours_rate:.3f} s/min",
-        f"parecord {last[4] - first[4]:+d} KiB (of {last[4]}), {theirs_rate:.3f} s/min",
-        f"{ratio(ours_rate, theirs_rate):.2f} CPU", "flat", None)
+        idle = after[7] - before[7]
+        return ((after[1] - before[1]) / minutes, (after[3] - before[3]) / minutes,
+                (after[1] - before[1] + after[5] - before[5] - idle) / minutes,
+                (after[3] - before[3] + after[6] - before[6] - idle) / minutes)
+
+    for layout, taken in samples.items():
+        print(f"  {server} {layout} soak:     t s   micrecorder RSS KiB  CPU s/min  with servers   "
+              "parecord RSS KiB  CPU s/min  with servers")
+        for before, after in zip(taken, taken[1:]):
+            ours, theirs, ours_all, theirs_all = per_minute(before, after)
+            print(f"  {server} {layout} soak: {after[0]:7.0f}   {after[2]:18d}  {ours:9.3f}  {ours_all:12.3f}   "
+                  f"{after[4]:16d}  {theirs:9.3f}  {theirs_all:12.3f}")
+        first, last = taken[0], taken[-1]
+        ours, theirs, ours_all, theirs_all = per_minute(first, last)
+        row(results, f"soak {seconds:g} s: RSS growth, CPU per minute", server, layout,
+            f"micrecorder {last[2] - first[2]:+d} KiB (of {last[2]}), {ours:.3f} s/min, with the servers "
+            f"{ours_all:.3f}", f"parecord {last[4] - first[4]:+d} KiB (of {last[4]}), {theirs:.3f} s/min, with the "
+            f"servers {theirs_all:.3f}", f"{ratio(ours, theirs):.2f} CPU, {ratio(ours_all, theirs_all):.2f} with the "
+            "servers", "flat", None)
 
 
 MEASUREMENTS = {
@@ -743,15 +969,19 @@ def main():
     parser.add_argument("--rig", required=True)
     parser.add_argument("--server", action="append", choices=SERVERS,
                         help="a server to measure on (again for both; default both)")
+    parser.add_argument("--layout", action="append", choices=LAYOUTS, dest="layouts",
+                        help="a layout of rig to measure on (again for both; default both)")
     parser.add_argument("measurements", nargs="*", default=DEFAULT,
                         help=f"any of {', '.join(MEASUREMENTS)}, or all (default: {' '.join(DEFAULT)})")
     args = parser.parse_args()
     args.signal = os.path.join(args.build, "tests", "rig", "rig_signal")
+    args.layouts = args.layouts or list(LAYOUTS)
     names = list(MEASUREMENTS) if args.measurements == ["all"] else args.measurements
     for name in names:
         if name not in MEASUREMENTS:
             sys.exit(f"bench: unknown measurement {name} ({', '.join(MEASUREMENTS)}, all)")
     results = []
+    started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="mic-bench-") as top:
         for name in names:
             for server in args.server or SERVERS:
@@ -760,9 +990,10 @@ def main():
                     MEASUREMENTS[name](args, top, server, results)
                 except (subprocess.CalledProcessError, OSError, subprocess.TimeoutExpired) as error:
                     print(f"  {name} on {server} could not be measured: {error}", flush=True)
-                    row(results, name, server, f"not measured: {error}", "", "", "", None)
-    print()
-    header = ("figure", "server", "ours", "theirs", "ratio", "target", "")
+                    for layout in args.layouts:
+                        row(results, name, server, layout, f"not measured: {error}", "", "", "", None)
+    print(f"\n{len(results)} figures in {(time.monotonic() - started) / 60:.1f} minutes\n")
+    header = ("figure", "server", "layout", "ours", "theirs", "ratio", "target", "")
     widths = [max(len(r[i]) for r in results + [header]) for i in range(len(header))]
     for r in [header] + results:
         print("  ".join(cell.ljust(width) for cell, width in zip(r, widths)).rstrip())
