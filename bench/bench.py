@@ -695,6 +695,106 @@ def measure_recorder_cpu(args, top, server, results):
             f"{ratio(ours, theirs[best]):.2f} x {best}", "<= 1.0 x the best peer", ours <= theirs[best])
 
 
+def first_audio(path, child, timeout=15.0):
+    """The moment (time.monotonic) the file was first seen holding audio beyond its
+    header, looked at every half millisecond; None if it never did while `child` ran."""
+    deadline = time.monotonic() + timeout
+    last_size = 0
+    while time.monotonic() < deadline and child.poll() is None:
+        seen = time.monotonic()
+        try:
+            size = os.stat(path).st_size
+        except FileNotFoundError:
+            size = 0
+        if size > last_size:
+            last_size = size
+            with open(path, "rb") as wav:
+                head = wav.read(4096)
+            starts = [at for tag, at, _ in wav_chunks(head) if tag == b"data"]
+            if starts and size > starts[0]:
+                return seen
+        time.sleep(0.0005)
+    return None
+
+
+def measure_startup(args, top, server, results):
+    """A start and an end with as little recording between as there can be: from exec to
+    the first audio in the file, then the program is ended (a key, or Ctrl+C for the
+    server's tools) and waited for. Its CPU is what starting and ending cost; with the
+    servers counted, what its rig's server processes took from the exec to a moment
+    after its end, beyond what an idle rig's took over the same time. The candidates
+    run one after another, each on its own rig, in an order that turns every round."""
+    rounds = env_number("BENCH_STARTUP_ROUNDS", 5)
+    settle = 0.3  # after the end, for what the servers do once a client has gone
+
+    def ours(name):
+        return lambda procs, rig: (start_program(procs, args, name, rig), program_file(name, rig), True)
+
+    def parecord(procs, rig):
+        path = os.path.join(rig.dir, "parecord.wav")
+        return start_parecord(procs, rig, path), path, False
+
+    def pw_record(procs, rig):
+        path = os.path.join(rig.dir, "pw-record.wav")
+        return start_pw_record(procs, rig, path), path, False
+
+    candidates = [("micrecorder", ours("micrecorder")), ("micmonitor", ours("micmonitor")), ("parecord", parecord)]
+    if server == "pipewire" and shutil.which("pw-record"):
+        candidates.append(("pw-record", pw_record))
+    labels = [label for label, _ in candidates]
+    figures = {(layout, label): [] for layout in args.layouts for label in labels}
+    for round_ in range(rounds):
+        rigs = Rigs(args, top, server, on_layouts(args, [f"start{round_}-{label}" for label in labels + ["idle"]]))
+        procs = Processes()
+        try:
+            time.sleep(1.0)
+            turned = candidates[round_ % len(candidates):] + candidates[:round_ % len(candidates)]
+            for label, start in turned:
+                for layout in args.layouts:
+                    rig, idle = rigs[f"start{round_}-{label}-{layout}"], rigs[f"start{round_}-idle-{layout}"]
+                    server_before, idle_before = rig.server_cpu(), idle.server_cpu()
+                    exec_at = time.monotonic()
+                    child, path, is_ours = start(procs, rig)
+                    audio_at = first_audio(path, child)
+                    end_at = time.monotonic()
+                    end_programs([child] if is_ours else [], [] if is_ours else [child])
+                    usage = wait_usage(child, poll=0.001)
+                    exit_at = time.monotonic()
+                    time.sleep(settle)
+                    added = (rig.server_cpu() - server_before) - (idle.server_cpu() - idle_before)
+                    first = (audio_at - exec_at) * 1000 if audio_at is not None else float("nan")
+                    figures[layout, label].append((first, usage.cpu * 1000, (usage.cpu + added) * 1000,
+                                                   (exit_at - end_at) * 1000))
+                    time.sleep(0.2)
+            for layout in args.layouts:
+                print(f"  {server} {layout} start-up, round {round_ + 1}: " + "; ".join(
+                    f"{label} first audio {f[0]:.1f} ms, CPU {f[1]:.1f} ms, with the servers {f[2]:.1f} ms, "
+                    f"end {f[3]:.1f} ms" for label in labels for f in [figures[layout, label][-1]]), flush=True)
+        finally:
+            procs.stop_all()
+            rigs.stop()
+
+    peers = labels[2:]
+    texts = (("exec to the first audio in the file", 0, "<= parecord's"),
+             ("CPU of a start and an end", 1, "<= parecord's"),
+             ("CPU of a start and an end, with the servers", 2, "<= parecord's"),
+             ("a key or Ctrl+C to the exit", 3, ""))
+    for layout in args.layouts:
+        for figure, index, target in texts:
+            def median(label):
+                values = [f[index] for f in figures[layout, label] if f[index] == f[index]]
+                return statistics.median(values) if values else float("nan")
+
+            def text(label):
+                return f"{label} {spread([f[index] for f in figures[layout, label]], ' ms')}"
+
+            ratios = "; ".join(", ".join(f"{ratio(median(name), median(peer)):.2f}" for name in labels[:2]) +
+                               f" x {peer}" for peer in peers)
+            met = all(median(name) <= median("parecord") for name in labels[:2]) if target else None
+            row(results, f"{figure}, median of {rounds}", server, layout, ", ".join(map(text, labels[:2])),
+                "; ".join(map(text, peers)), ratios, target, met)
+
+
 def measure_keywait(args, top, server, results):
     """The main thread's wake-ups while the program waits for a key at a terminal,
     counted on that thread alone; parecord's main thread beside them for reference."""
@@ -954,13 +1054,14 @@ MEASUREMENTS = {
     "roundtrip": measure_roundtrip,
     "monitor-cpu": measure_monitor_cpu,
     "recorder-cpu": measure_recorder_cpu,
+    "startup": measure_startup,
     "keywait": measure_keywait,
     "writes": measure_writes,
     "memory": measure_memory,
     "gaps": measure_gaps,
     "soak": measure_soak,
 }
-DEFAULT = ["roundtrip", "monitor-cpu", "recorder-cpu", "keywait", "writes", "memory"]
+DEFAULT = ["roundtrip", "monitor-cpu", "recorder-cpu", "startup", "keywait", "writes", "memory"]
 
 
 def main():
