@@ -325,4 +325,79 @@ in_mic "$WINE" wavdest_tests.exe --unregistered
 status=$?
 if [ $status -eq 0 ]; then pass "wavdest_tests.exe --unregistered"; else fail "wavdest_tests.exe --unregistered: status $status"; fi
 
+# --- the installer ---------------------------------------------------------------
+
+PROGRAM_FILES=$DRIVE_C/Program\ Files
+INSTALLED=$PROGRAM_FILES/micrecorders
+UNINSTALL_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\micrecorders'
+CLASS_KEY='HKCR\CLSID\{EABE6732-8338-4BF5-943D-C345A2BF4E6A}\InprocServer32'
+START_MENU=$DRIVE_C/ProgramData/Microsoft/Windows/Start\ Menu/Programs
+
+# A registry value as `reg query` prints it; empty when the key or value is not there.
+reg_value() { # key value-name ('' for the default)
+  local name=${2:-(Default)}
+  "$WINE" reg query "$1" 2>/dev/null | tr -d '\r' | awk -v n="$name" '$1 == n {sub(/^ *[^ ]+ +REG_SZ +/, ""); print}'
+}
+
+installer_round_trip() {
+  local installer=$1 files key
+  step "the installer, silently: $(basename "$installer") /S"
+  cp "$installer" "$DRIVE_C/installer.exe" || return
+  "$WINE" 'C:\installer.exe' /S
+  status=$?
+  if [ $status -eq 0 ]; then pass "installed"; else fail "the installer ended with status $status"; fi
+  files=$(cd "$INSTALLED" 2>/dev/null && ls | sort | tr '\n' ' ')
+  if [ "$files" = "LICENSE.txt README.txt Uninstall.exe micmonitor.exe micrecorder.exe wavdest.dll " ]; then
+    pass "C:\\Program Files\\micrecorders holds $files"
+  else
+    fail "C:\\Program Files\\micrecorders holds '$files'"
+  fi
+  key=$(reg_value "$CLASS_KEY")
+  if [ "$key" = 'C:\Program Files\micrecorders\wavdest.dll' ]; then
+    pass "the filter's class is served by $key"
+  else
+    fail "the filter's class is served by '$key'"
+  fi
+  key=$(reg_value "$UNINSTALL_KEY" UninstallString)
+  if [ "$key" = '"C:\Program Files\micrecorders\Uninstall.exe"' ]; then
+    pass "Programs and Features lists it, to be removed by $key"
+  else
+    fail "the Uninstall key's UninstallString is '$key'"
+  fi
+  in_mic "$WINE" wavdest_tests.exe --only 'lists "AudioRecorder WAV Dest"'
+  status=$?
+  if [ $status -eq 0 ]; then pass "the filter is found by name"; else fail "the filter is not found by name: status $status"; fi
+
+  step "the installed micrecorder.exe end to end, in tmux through wine cmd /c"
+  rm -f "$MIC/run/test.wav"
+  console_run installed "$MIC/run/sub" 'C:\Program Files\micrecorders\micrecorder.exe' $RECORD_SECONDS
+  check_console installed kRecorderLines
+  check_signal "the installed micrecorder.exe: ..\\test.wav" "$MIC/run/test.wav" $((RECORD_SECONDS - 1)) exact
+
+  step "its uninstaller, silently: Uninstall.exe /S"
+  # It runs a copy of itself from the temporary folder, so that it can delete itself, and
+  # returns at once: the folder's going is its end.
+  "$WINE" 'C:\Program Files\micrecorders\Uninstall.exe' /S
+  status=$?
+  [ $status -eq 0 ] || fail "the uninstaller ended with status $status"
+  if wait_for '[ ! -e "$INSTALLED" ]' 60; then
+    pass "C:\\Program Files\\micrecorders is gone"
+  else
+    fail "C:\\Program Files\\micrecorders still holds: $(ls "$INSTALLED" | tr '\n' ' ')"
+  fi
+  "$WINESERVER" -w
+  if compgen -G "$START_MENU/micrecorders*" >/dev/null; then fail "its Start menu folder is still there"; else pass "its Start menu folder is gone"; fi
+  [ -z "$(reg_value "$UNINSTALL_KEY" UninstallString)" ] && pass "Programs and Features lists it no more" ||
+    fail "the Uninstall key is still there"
+  in_mic "$WINE" wavdest_tests.exe --unregistered
+  status=$?
+  if [ $status -eq 0 ]; then pass "the filter is gone"; else fail "the filter is still there: status $status"; fi
+}
+
+if [ -n "$INSTALLER" ]; then
+  installer_round_trip "$INSTALLER"
+else
+  step "the installer: none given, not tried"
+fi
+
 exit $FAILED
