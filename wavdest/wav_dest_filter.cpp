@@ -217,7 +217,7 @@ private:
         if (buffer == nullptr || capacity == 0) return VFW_E_BUFFER_OVERFLOW;
         const size_t carried = partialFrame_.size();
         const size_t bytes = std::min(capacity, carried + (length - *done)) / blockAlign * blockAlign;
-        std::memcpy(buffer, partialFrame_.data(), carried);
+        if (carried != 0) std::memcpy(buffer, partialFrame_.data(), carried);
         std::memcpy(buffer + carried, data + *done, bytes - carried);
         *done += bytes - carried;
         partialFrame_.clear();
