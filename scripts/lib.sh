@@ -12,7 +12,7 @@ MIC_JOBS=${MIC_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # sox for making and measuring sound, tmux for the terminal tests, mingw-w64 for the
 # Windows build, Wine (wine64, and wine for its wineserver) to run the Windows build;
 # for the packages, dpkg-dev and file (cpack's dependency list), man-db (checking the
-# manual pages) and unzip (listing the Windows zip).
+# manual pages), unzip (listing the Windows zip) and nsis (the Windows installer).
 MIC_PACKAGES=(
   cmake make g++ pkg-config
   libgtest-dev googletest
@@ -20,7 +20,7 @@ MIC_PACKAGES=(
   pipewire pipewire-pulse pipewire-bin wireplumber libpipewire-0.3-dev dbus-daemon
   mingw-w64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine64 wine
-  dpkg-dev file man-db unzip
+  dpkg-dev file man-db unzip nsis
 )
 
 mic_step() { printf '\n== %s\n' "$*"; }

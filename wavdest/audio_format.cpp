@@ -2,6 +2,8 @@
 
 #include <mmreg.h>
 
+#include <algorithm>
+
 namespace wavdest {
 namespace {
 
@@ -18,10 +20,14 @@ const GUID& SubFormatOf(Encoding encoding) {
 
 bool WavFormatOf(const AM_MEDIA_TYPE& type, WavFormat* format) {
     if (!IsEqualGUID(type.majortype, MEDIATYPE_Audio) || !IsEqualGUID(type.formattype, FORMAT_WaveFormatEx) ||
-        type.pbFormat == nullptr || type.cbFormat < sizeof(WAVEFORMATEX)) {
+        type.pbFormat == nullptr || type.cbFormat < sizeof(PCMWAVEFORMAT)) {
         return false;
     }
+    // The fields up to cbSize are PCMWAVEFORMAT's; cbSize itself is read only where the
+    // block has it.
     const auto& wave = *reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+    const bool hasCbSize = type.cbFormat >= sizeof(WAVEFORMATEX);
+    if (!hasCbSize && wave.wFormatTag != WAVE_FORMAT_PCM) return false;
     WavFormat read;
     read.rate = wave.nSamplesPerSec;
     read.channels = wave.nChannels;
@@ -33,10 +39,7 @@ bool WavFormatOf(const AM_MEDIA_TYPE& type, WavFormat* format) {
             read.encoding = Encoding::Float;
             break;
         case WAVE_FORMAT_EXTENSIBLE: {
-            if (type.cbFormat < sizeof(WAVEFORMATEXTENSIBLE) ||
-                wave.cbSize < sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) {
-                return false;
-            }
+            if (WaveFormatBytes(type) < sizeof(WAVEFORMATEXTENSIBLE)) return false;
             const auto& extensible = *reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(type.pbFormat);
             if (IsEqualGUID(extensible.SubFormat, SubFormatOf(Encoding::Float))) {
                 read.encoding = Encoding::Float;
@@ -54,8 +57,22 @@ bool WavFormatOf(const AM_MEDIA_TYPE& type, WavFormat* format) {
     // with its samples: the file states them from the format alone.
     if (!IsEqualGUID(type.subtype, SubFormatOf(read.encoding))) return false;
     if (!wavfile::IsRecordable(read) || wave.nBlockAlign != read.BlockAlign()) return false;
+    if (read.BytesPerSecond() > 0xFFFFFFFFu) return false;
     *format = read;
     return true;
+}
+
+ULONG WaveFormatBytes(const AM_MEDIA_TYPE& type) {
+    if (type.pbFormat == nullptr) return 0;
+    if (type.cbFormat < sizeof(WAVEFORMATEX)) return type.cbFormat;
+    const auto& wave = *reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+    return std::min<ULONG>(type.cbFormat, sizeof(WAVEFORMATEX) + wave.cbSize);
+}
+
+bool SameSamples(const WavFormat& a, const WavFormat& b) {
+    return a.rate == b.rate && a.channels == b.channels && a.containerBits == b.containerBits &&
+           a.ValidBits() == b.ValidBits() && a.encoding == b.encoding &&
+           wavfile::ChannelMaskOf(a) == wavfile::ChannelMaskOf(b);
 }
 
 MediaType AudioMediaType(const WavFormat& format, WORD formatTag) {

@@ -1,13 +1,14 @@
 #include "wavdest/class_factory.h"
 
 #include "wavdest/com_base.h"
-#include "wavdest/wav_dest_filter.h"
 
 namespace wavdest {
 namespace {
 
-class WavDestFactory : public IClassFactory {
+class FilterFactory : public IClassFactory {
 public:
+    explicit FilterFactory(FilterMaker make) : make_(make) {}
+
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         return AnswerInterface(iid, out, {{IID_IUnknown, this}, {IID_IClassFactory, this}});
     }
@@ -17,7 +18,7 @@ public:
         *out = nullptr;
         if (outer != nullptr) return CLASS_E_NOAGGREGATION;
         ComPtr<IBaseFilter> filter;
-        if (const HRESULT hr = CreateWavDestFilter(filter.Receive()); FAILED(hr)) return hr;
+        if (const HRESULT hr = make_(filter.Receive()); FAILED(hr)) return hr;
         return filter->QueryInterface(iid, out);
     }
 
@@ -29,15 +30,25 @@ public:
         }
         return S_OK;
     }
+
+private:
+    const FilterMaker make_;
 };
 
 }  // namespace
 
-HRESULT CreateWavDestFactory(IClassFactory** out) {
+HRESULT GetFilterClassObject(std::initializer_list<FilterClass> classes, REFCLSID classId, REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
-    *out = MakeCom<WavDestFactory>();
-    return S_OK;
+    *out = nullptr;
+    for (const FilterClass& served : classes) {
+        if (!IsEqualCLSID(classId, served.classId)) continue;
+        ComPtr<IClassFactory> factory = ComPtr<IClassFactory>::Adopt(MakeCom<FilterFactory>(served.make));
+        return factory->QueryInterface(iid, out);
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
 }
+
+HRESULT CanUnloadServer() { return LiveComObjects().load() == 0 && ServerLocks().load() == 0 ? S_OK : S_FALSE; }
 
 std::atomic<long>& ServerLocks() {
     static std::atomic<long> locks{0};

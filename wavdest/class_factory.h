@@ -1,15 +1,27 @@
-// The class object that DllGetClassObject hands out for the filter, and the count of
-// IClassFactory::LockServer calls that keep the DLL loaded.
+// The class objects that a DLL's DllGetClassObject hands out, one for each filter class
+// it serves, and the count of IClassFactory::LockServer calls that keep the DLL loaded.
 #pragma once
 
-#include <unknwn.h>
-#include <windows.h>
+#include <dshow.h>
 
 #include <atomic>
+#include <initializer_list>
 
 namespace wavdest {
 
-HRESULT CreateWavDestFactory(IClassFactory** out);
+using FilterMaker = HRESULT (*)(IBaseFilter** out);
+
+struct FilterClass {
+    const CLSID& classId;
+    FilterMaker make;
+};
+
+// DllGetClassObject over the classes a DLL serves: CLASS_E_CLASSNOTAVAILABLE for any
+// other.
+HRESULT GetFilterClassObject(std::initializer_list<FilterClass> classes, REFCLSID classId, REFIID iid, void** out);
+
+// DllCanUnloadNow: S_OK once no object of the DLL lives and no lock is held.
+HRESULT CanUnloadServer();
 
 std::atomic<long>& ServerLocks();
 

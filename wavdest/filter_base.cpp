@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <iterator>
+#include <utility>
 
 #include "wavdest/pin_enumerator.h"
 
@@ -76,14 +77,16 @@ HRESULT FilterBase::GetState(DWORD /*milliseconds*/, FILTER_STATE* state) {
 }
 
 HRESULT FilterBase::SetSyncSource(IReferenceClock* clock) {
-    std::lock_guard held(stateLock_);
-    clock_ = ComPtr<IReferenceClock>::Share(clock);
+    // The old clock goes once the lock is free: its last Release may run anything.
+    ComPtr<IReferenceClock> old = ComPtr<IReferenceClock>::Share(clock);
+    std::lock_guard held(infoLock_);
+    std::swap(clock_, old);
     return S_OK;
 }
 
 HRESULT FilterBase::GetSyncSource(IReferenceClock** clock) {
     if (clock == nullptr) return E_POINTER;
-    std::lock_guard held(stateLock_);
+    std::lock_guard held(infoLock_);
     *clock = ComPtr<IReferenceClock>::Share(clock_.Get()).Detach();
     return S_OK;
 }
@@ -108,7 +111,7 @@ HRESULT FilterBase::FindPin(LPCWSTR id, IPin** pin) {
 
 HRESULT FilterBase::QueryFilterInfo(FILTER_INFO* info) {
     if (info == nullptr) return E_POINTER;
-    std::lock_guard held(stateLock_);
+    std::lock_guard held(infoLock_);
     const size_t length = std::min(name_.size(), std::size(info->achName) - 1);
     std::wmemcpy(info->achName, name_.c_str(), length);
     info->achName[length] = L'\0';
@@ -117,7 +120,7 @@ HRESULT FilterBase::QueryFilterInfo(FILTER_INFO* info) {
 }
 
 HRESULT FilterBase::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-    std::lock_guard held(stateLock_);
+    std::lock_guard held(infoLock_);
     graph_ = graph;
     name_ = graph != nullptr && name != nullptr ? name : L"";
     return S_OK;

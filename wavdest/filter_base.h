@@ -3,8 +3,11 @@
 // hooks below; its input pins hand what they receive to these hooks.
 //
 // State changes come from the application's thread and are serialized by the state
-// lock, which connections take too; the state itself is atomic, so the streaming thread
-// reads it without the lock.
+// lock, which connections take to check and to record themselves, never while they call
+// the other pin; the state itself is atomic, so the streaming thread reads it without
+// the lock. The filter's name, graph and clock have a lock of their own, never held
+// while calling out, so that another filter that asks for them from inside a call of
+// ours (a pin taking a connection, say) finds them free.
 #pragma once
 
 #include <dshow.h>
@@ -50,6 +53,9 @@ public:
 
     // What the filter's input pins hand on, on the streaming thread.
     virtual HRESULT CheckInputType(const AM_MEDIA_TYPE& /*type*/) { return VFW_E_TYPE_NOT_ACCEPTED; }
+    // What an input pin keeps of a type it took: all of it, unless the filter knows
+    // how much of the format block is the block's own.
+    virtual MediaType InputTypeToKeep(const AM_MEDIA_TYPE& type) { return MediaType(type); }
     virtual HRESULT OnReceive(IMediaSample* /*sample*/) { return E_UNEXPECTED; }
     virtual HRESULT OnEndOfStream() { return S_OK; }
     virtual HRESULT OnBeginFlush() { return S_OK; }
@@ -74,6 +80,7 @@ private:
     std::vector<PinBase*> pins_;
     Lock stateLock_;
     std::atomic<FILTER_STATE> state_{State_Stopped};
+    Lock infoLock_;  // the clock, the graph and the name
     ComPtr<IReferenceClock> clock_;
     IFilterGraph* graph_ = nullptr;
     std::wstring name_;

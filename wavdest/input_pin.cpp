@@ -1,6 +1,7 @@
 #include "wavdest/input_pin.h"
 
 #include <mutex>
+#include <utility>
 
 #include "wavdest/filter_base.h"
 
@@ -17,19 +18,22 @@ HRESULT InputPin::Connect(IPin* /*receivePin*/, const AM_MEDIA_TYPE* /*type*/) {
 
 HRESULT InputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
     if (type == nullptr) return E_POINTER;
+    if (const HRESULT hr = CheckPeerDirection(connector); FAILED(hr)) return hr;
     std::lock_guard held(Filter().StateLock());
-    if (const HRESULT hr = CheckCanConnect(connector); FAILED(hr)) return hr;
+    if (const HRESULT hr = CheckConnectable(); FAILED(hr)) return hr;
     if (!Accepts(*type)) return VFW_E_TYPE_NOT_ACCEPTED;
-    SetConnection(connector, *type);
+    SetConnection(connector, Filter().InputTypeToKeep(*type));
     return S_OK;
 }
 
 HRESULT InputPin::Disconnect() {
+    ComPtr<IPin> peer;  // released once the lock is free
+    ComPtr<IMemAllocator> allocator;
     std::lock_guard held(Filter().StateLock());
     if (Filter().State() != State_Stopped) return VFW_E_NOT_STOPPED;
     if (!IsConnected()) return S_FALSE;
-    ClearConnection();
-    allocator_.Reset();
+    peer = TakeConnection();
+    allocator = std::move(allocator_);
     return S_OK;
 }
 

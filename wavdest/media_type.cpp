@@ -1,23 +1,25 @@
 #include "wavdest/media_type.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 namespace wavdest {
 namespace {
 
-HRESULT DeepCopy(const AM_MEDIA_TYPE& from, AM_MEDIA_TYPE* to) {
+HRESULT DeepCopy(const AM_MEDIA_TYPE& from, AM_MEDIA_TYPE* to, ULONG formatBytes = ~0UL) {
     *to = from;
     to->pbFormat = nullptr;
     to->cbFormat = 0;
-    if (from.cbFormat != 0 && from.pbFormat != nullptr) {
-        to->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(from.cbFormat));
+    const ULONG bytes = std::min(from.cbFormat, formatBytes);
+    if (bytes != 0 && from.pbFormat != nullptr) {
+        to->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(bytes));
         if (to->pbFormat == nullptr) {
             *to = AM_MEDIA_TYPE{};
             return E_OUTOFMEMORY;
         }
-        std::memcpy(to->pbFormat, from.pbFormat, from.cbFormat);
-        to->cbFormat = from.cbFormat;
+        std::memcpy(to->pbFormat, from.pbFormat, bytes);
+        to->cbFormat = bytes;
     }
     if (to->pUnk != nullptr) to->pUnk->AddRef();
     return S_OK;
@@ -30,6 +32,8 @@ bool Wildcard(const GUID& wanted, const GUID& given) {
 }  // namespace
 
 MediaType::MediaType(const AM_MEDIA_TYPE& type) { DeepCopy(type, &type_); }
+
+MediaType::MediaType(const AM_MEDIA_TYPE& type, ULONG formatBytes) { DeepCopy(type, &type_, formatBytes); }
 
 MediaType::MediaType(MediaType&& other) noexcept : type_(std::exchange(other.type_, AM_MEDIA_TYPE{})) {}
 

@@ -11,6 +11,8 @@ class MediaType {
 public:
     MediaType() = default;
     explicit MediaType(const AM_MEDIA_TYPE& type);
+    // A copy that keeps no more than formatBytes of the format block.
+    MediaType(const AM_MEDIA_TYPE& type, ULONG formatBytes);
     MediaType(const MediaType& other) : MediaType(other.type_) {}
     MediaType(MediaType&& other) noexcept;
     MediaType& operator=(MediaType other) noexcept;

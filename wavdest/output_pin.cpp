@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "wavdest/filter_base.h"
 
@@ -15,25 +16,48 @@ HRESULT OutputPin::QueryInterface(REFIID iid, void** out) {
 }
 
 HRESULT OutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
-    std::lock_guard held(Filter().StateLock());
-    if (const HRESULT hr = CheckCanConnect(receivePin); FAILED(hr)) return hr;
+    if (const HRESULT hr = CheckPeerDirection(receivePin); FAILED(hr)) return hr;
     if (type != nullptr && !offered_.Admits(*type)) return VFW_E_TYPE_NOT_ACCEPTED;
-
-    if (const HRESULT hr = receivePin->ReceiveConnection(this, &offered_.Get()); FAILED(hr)) return hr;
-    ComPtr<IMemInputPin> input;
-    HRESULT hr = receivePin->QueryInterface(IID_IMemInputPin, input.ReceiveVoid());
-    if (SUCCEEDED(hr)) hr = DecideAllocator(input.Get());
-    if (FAILED(hr)) {
-        // The receiving end took the connection already: it must not stay half made.
-        receivePin->Disconnect();
-        return hr == E_NOINTERFACE ? VFW_E_NO_TRANSPORT : hr;
+    {
+        std::lock_guard held(Filter().StateLock());
+        if (const HRESULT hr = CheckConnectable(); FAILED(hr)) return hr;
+        Reserve();
     }
-    SetConnection(receivePin, offered_.Get());
-    input_ = std::move(input);
-    return S_OK;
+
+    // The receiving pin may call back into this filter as it takes the connection (for
+    // its name or its clock): nothing of ours is locked meanwhile.
+    bool received = false;
+    ComPtr<IMemInputPin> input;
+    ComPtr<IMemAllocator> allocator;
+    ALLOCATOR_PROPERTIES buffers{};
+    HRESULT hr = receivePin->ReceiveConnection(this, &offered_.Get());
+    if (SUCCEEDED(hr)) {
+        received = true;
+        hr = receivePin->QueryInterface(IID_IMemInputPin, input.ReceiveVoid());
+        if (hr == E_NOINTERFACE) hr = VFW_E_NO_TRANSPORT;
+    }
+    if (SUCCEEDED(hr)) hr = DecideAllocator(input.Get(), &allocator, &buffers);
+
+    {
+        std::lock_guard held(Filter().StateLock());
+        // A state change that came meanwhile finds the pin unconnected, and it stays so.
+        if (SUCCEEDED(hr) && Filter().State() != State_Stopped) hr = VFW_E_NOT_STOPPED;
+        if (SUCCEEDED(hr)) {
+            SetConnection(receivePin, offered_);
+            input_ = std::move(input);
+            allocator_ = std::move(allocator);
+            buffers_ = buffers;
+        } else {
+            EndReservation();
+        }
+    }
+    // The receiving end took the connection already: it must not stay half made.
+    if (FAILED(hr) && received) receivePin->Disconnect();
+    return hr;
 }
 
-HRESULT OutputPin::DecideAllocator(IMemInputPin* input) {
+HRESULT OutputPin::DecideAllocator(IMemInputPin* input, ComPtr<IMemAllocator>* allocator,
+                                   ALLOCATOR_PROPERTIES* buffers) const {
     ALLOCATOR_PROPERTIES wanted = wanted_;
     ALLOCATOR_PROPERTIES required{};
     if (SUCCEEDED(input->GetAllocatorRequirements(&required))) {
@@ -45,25 +69,27 @@ HRESULT OutputPin::DecideAllocator(IMemInputPin* input) {
     // The downstream pin's allocator first, as the platform's pins do; the platform's
     // memory allocator when it has none or refuses these buffers.
     ComPtr<IMemAllocator> theirs;
-    if (SUCCEEDED(input->GetAllocator(theirs.Receive())) && SUCCEEDED(UseAllocator(input, theirs.Get(), wanted))) {
+    if (SUCCEEDED(input->GetAllocator(theirs.Receive())) &&
+        SUCCEEDED(UseAllocator(input, theirs.Get(), wanted, buffers))) {
+        *allocator = std::move(theirs);
         return S_OK;
     }
     ComPtr<IMemAllocator> ours;
-    const HRESULT hr =
+    HRESULT hr =
         CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator, ours.ReceiveVoid());
-    if (FAILED(hr)) return hr;
-    return UseAllocator(input, ours.Get(), wanted);
+    if (SUCCEEDED(hr)) hr = UseAllocator(input, ours.Get(), wanted, buffers);
+    if (SUCCEEDED(hr)) *allocator = std::move(ours);
+    return hr;
 }
 
-HRESULT OutputPin::UseAllocator(IMemInputPin* input, IMemAllocator* allocator, ALLOCATOR_PROPERTIES wanted) {
+HRESULT OutputPin::UseAllocator(IMemInputPin* input, IMemAllocator* allocator, ALLOCATOR_PROPERTIES wanted,
+                                ALLOCATOR_PROPERTIES* buffers) {
     ALLOCATOR_PROPERTIES actual{};
     HRESULT hr = allocator->SetProperties(&wanted, &actual);
     if (SUCCEEDED(hr) && actual.cbBuffer <= 0) hr = VFW_E_SIZENOTSET;
     if (SUCCEEDED(hr)) hr = input->NotifyAllocator(allocator, FALSE);
-    if (FAILED(hr)) return hr;
-    allocator_ = ComPtr<IMemAllocator>::Share(allocator);
-    buffers_ = actual;
-    return S_OK;
+    if (SUCCEEDED(hr)) *buffers = actual;
+    return hr;
 }
 
 HRESULT OutputPin::ReceiveConnection(IPin* /*connector*/, const AM_MEDIA_TYPE* /*type*/) {
@@ -71,12 +97,15 @@ HRESULT OutputPin::ReceiveConnection(IPin* /*connector*/, const AM_MEDIA_TYPE* /
 }
 
 HRESULT OutputPin::Disconnect() {
+    ComPtr<IPin> peer;  // released once the lock is free
+    ComPtr<IMemInputPin> input;
+    ComPtr<IMemAllocator> allocator;
     std::lock_guard held(Filter().StateLock());
     if (Filter().State() != State_Stopped) return VFW_E_NOT_STOPPED;
     if (!IsConnected()) return S_FALSE;
-    ClearConnection();
-    input_.Reset();
-    allocator_.Reset();
+    peer = TakeConnection();
+    input = std::move(input_);
+    allocator = std::move(allocator_);
     buffers_ = ALLOCATOR_PROPERTIES{};
     return S_OK;
 }

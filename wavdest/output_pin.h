@@ -43,8 +43,9 @@ protected:
     std::vector<MediaType> OfferedTypes() const override { return {offered_}; }
 
 private:
-    HRESULT DecideAllocator(IMemInputPin* input);
-    HRESULT UseAllocator(IMemInputPin* input, IMemAllocator* allocator, ALLOCATOR_PROPERTIES wanted);
+    HRESULT DecideAllocator(IMemInputPin* input, ComPtr<IMemAllocator>* allocator, ALLOCATOR_PROPERTIES* buffers) const;
+    static HRESULT UseAllocator(IMemInputPin* input, IMemAllocator* allocator, ALLOCATOR_PROPERTIES wanted,
+                                ALLOCATOR_PROPERTIES* buffers);
 
     const MediaType offered_;
     const ALLOCATOR_PROPERTIES wanted_;

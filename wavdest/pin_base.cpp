@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <iterator>
+#include <utility>
 
 #include "wavdest/filter_base.h"
 #include "wavdest/media_type_enumerator.h"
@@ -65,23 +66,28 @@ HRESULT PinBase::EnumMediaTypes(IEnumMediaTypes** types) { return CreateMediaTyp
 
 HRESULT PinBase::QueryInternalConnections(IPin** /*pins*/, ULONG* /*count*/) { return E_NOTIMPL; }
 
-HRESULT PinBase::CheckCanConnect(IPin* peer) const {
+HRESULT PinBase::CheckPeerDirection(IPin* peer) const {
     if (peer == nullptr) return E_POINTER;
-    if (peer_) return VFW_E_ALREADY_CONNECTED;
-    if (filter_.State() != State_Stopped) return VFW_E_NOT_STOPPED;
     PIN_DIRECTION peerDirection{};
     if (FAILED(peer->QueryDirection(&peerDirection)) || peerDirection == direction_) return VFW_E_INVALID_DIRECTION;
     return S_OK;
 }
 
-void PinBase::SetConnection(IPin* peer, const AM_MEDIA_TYPE& type) {
-    peer_ = ComPtr<IPin>::Share(peer);
-    type_ = MediaType(type);
+HRESULT PinBase::CheckConnectable() const {
+    if (peer_ || reserved_) return VFW_E_ALREADY_CONNECTED;
+    if (filter_.State() != State_Stopped) return VFW_E_NOT_STOPPED;
+    return S_OK;
 }
 
-void PinBase::ClearConnection() {
-    peer_.Reset();
+void PinBase::SetConnection(IPin* peer, MediaType type) {
+    peer_ = ComPtr<IPin>::Share(peer);
+    type_ = std::move(type);
+    reserved_ = false;
+}
+
+ComPtr<IPin> PinBase::TakeConnection() {
     type_ = MediaType();
+    return std::move(peer_);
 }
 
 }  // namespace wavdest

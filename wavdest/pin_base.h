@@ -6,7 +6,9 @@
 // ends, which breaks that cycle.
 //
 // Connections change only while the filter is stopped, under its state lock, so the
-// streaming thread reads them without one.
+// streaming thread reads them without one. The other pin is never called under that
+// lock: a connection is checked and reserved under it, made with the lock free, and
+// recorded under it again.
 #pragma once
 
 #include <dshow.h>
@@ -58,11 +60,19 @@ protected:
     // The types the pin proposes, in order of preference.
     virtual std::vector<MediaType> OfferedTypes() const = 0;
 
-    // The checks every new connection passes first, for a peer that must have the
-    // other direction; called under the filter's state lock.
-    HRESULT CheckCanConnect(IPin* peer) const;
-    void SetConnection(IPin* peer, const AM_MEDIA_TYPE& type);
-    void ClearConnection();
+    // Whether the peer has the other direction; asks it, so never under the lock.
+    HRESULT CheckPeerDirection(IPin* peer) const;
+    // Under the filter's state lock: whether a new connection may be made now, the pin
+    // unconnected and no other connection of it under way, the filter stopped.
+    HRESULT CheckConnectable() const;
+    // Under the state lock: holds the pin for a connection made while the lock is free,
+    // until SetConnection or EndReservation.
+    void Reserve() { reserved_ = true; }
+    void EndReservation() { reserved_ = false; }
+    void SetConnection(IPin* peer, MediaType type);
+    // Under the state lock; the pin it was connected to, for the caller to release once
+    // the lock is free.
+    ComPtr<IPin> TakeConnection();
 
 private:
     FilterBase& filter_;
@@ -70,6 +80,7 @@ private:
     const PIN_DIRECTION direction_;
     ComPtr<IPin> peer_;
     MediaType type_;
+    bool reserved_ = false;
 };
 
 }  // namespace wavdest

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "wavdest/audio_format.h"
 #include "wavdest/filter_base.h"
@@ -66,20 +67,30 @@ public:
         wavfile::WavFormat format;
         return WavFormatOf(type, &format) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
+    // A block that claims more bytes than its own has no more to give.
+    MediaType InputTypeToKeep(const AM_MEDIA_TYPE& type) override { return MediaType(type, WaveFormatBytes(type)); }
 
     HRESULT OnReceive(IMediaSample* sample) override {
+        // The gate is closed before the first run too: a stopped filter refuses at once.
+        if (State() == State_Stopped) return VFW_E_WRONG_STATE;
+        if (endOfStream_) return VFW_E_SAMPLE_REJECTED_EOS;
         for (;;) {
             // Open while running, stopped or flushing; only a pause closes it.
             if (WaitForSingleObject(gate_, INFINITE) != WAIT_OBJECT_0) return E_UNEXPECTED;
             if (State() == State_Stopped) return VFW_E_WRONG_STATE;
             if (flushing_) return S_FALSE;
             std::lock_guard held(lock_);
+            if (endOfStream_) return VFW_E_SAMPLE_REJECTED_EOS;
             if (running_) return Record(sample);
         }
     }
 
+    // What is left of a partial frame is dropped: the file holds whole frames only.
     HRESULT OnEndOfStream() override {
+        if (State() == State_Stopped) return VFW_E_WRONG_STATE;
         std::lock_guard held(lock_);
+        endOfStream_ = true;
+        partialFrame_.clear();
         return output_.DeliverEndOfStream();
     }
     // The flush goes downstream before anything waits for the lock, since it is what
@@ -89,8 +100,14 @@ public:
         SetEvent(gate_);
         return output_.DeliverBeginFlush();
     }
+    // A flush ends the stream that was, and what was left of its last frame.
     HRESULT OnEndFlush() override {
         const HRESULT hr = output_.DeliverEndFlush();
+        {
+            std::lock_guard held(lock_);
+            endOfStream_ = false;
+            partialFrame_.clear();
+        }
         flushing_ = false;
         if (State() == State_Paused) ResetEvent(gate_);
         return hr;
@@ -119,6 +136,9 @@ protected:
         header_.emplace(format);
         dataBytes_ = 0;
         headerSent_ = false;
+        endOfStream_ = false;
+        partialFrame_.clear();
+        partialFrame_.reserve(format.BlockAlign());
         return S_OK;
     }
 
@@ -156,31 +176,56 @@ private:
 
     HRESULT Record(IMediaSample* sample) {
         if (!header_) return VFW_E_NOT_CONNECTED;
+        // A format change would mix two formats under one header: refused, unless the
+        // samples stay as they are.
+        AM_MEDIA_TYPE* changed = nullptr;
+        if (sample->GetMediaType(&changed) == S_OK && changed != nullptr) {
+            wavfile::WavFormat format;
+            const bool same = WavFormatOf(*changed, &format) && SameSamples(format, header_->Format());
+            DeleteTaskMediaType(changed);
+            if (!same) return VFW_E_TYPE_NOT_ACCEPTED;
+        }
         BYTE* data = nullptr;
         if (const HRESULT hr = sample->GetPointer(&data); FAILED(hr)) return hr;
-        const size_t length = std::max(sample->GetActualDataLength(), 0L);
-        // Whole frames, and one byte of each buffer free for the pad byte, so that a
-        // file that a killed process leaves between two pieces still ends on a frame.
+        if (data == nullptr) return E_POINTER;
+        // No more than the buffer holds, whatever length the sample claims.
+        const long size = std::max(sample->GetSize(), 0L);
+        const size_t length = std::clamp(sample->GetActualDataLength(), 0L, size);
+
+        // Whole frames only: a partial frame at the end waits for the next sample.
         const size_t blockAlign = header_->Format().BlockAlign();
-        const size_t pieceLimit = (output_.BufferSize() - 1) / blockAlign * blockAlign;
-        for (size_t done = 0; done < length;) {
-            const size_t piece = std::min(pieceLimit, length - done);
-            if (const HRESULT hr = DeliverAudio(data + done, piece); FAILED(hr)) return hr;
-            done += piece;
+        size_t done = 0;
+        while (partialFrame_.size() + (length - done) >= blockAlign) {
+            if (const HRESULT hr = DeliverFrames(data, length, &done); FAILED(hr)) return hr;
         }
+        partialFrame_.insert(partialFrame_.end(), data + done, data + length);
         return S_OK;
     }
 
-    HRESULT DeliverAudio(const BYTE* data, size_t length) {
+    // One piece of whole frames, the partial frame first, then the sample's bytes from
+    // *done on; moves *done past those it took.
+    HRESULT DeliverFrames(const BYTE* data, size_t length, size_t* done) {
         ComPtr<IMediaSample> piece;
         if (const HRESULT hr = output_.GetBuffer(piece.Receive()); FAILED(hr)) return hr;
         BYTE* buffer = nullptr;
         if (const HRESULT hr = piece->GetPointer(&buffer); FAILED(hr)) return hr;
-        std::memcpy(buffer, data, length);
-        size_t bytes = length;
-        if ((dataBytes_ + length) % 2 != 0) buffer[bytes++] = 0;
-        if (const HRESULT hr = Send(piece.Get(), header_->Size() + dataBytes_, bytes); FAILED(hr)) return hr;
-        dataBytes_ += length;
+        // One byte of each piece free for the pad byte, so that a file that a killed
+        // process leaves between two pieces still ends on a frame.
+        const size_t blockAlign = header_->Format().BlockAlign();
+        const size_t room = static_cast<size_t>(std::min<long>(piece->GetSize(), output_.BufferSize()));
+        const size_t capacity = room > 0 ? (room - 1) / blockAlign * blockAlign : 0;
+        if (buffer == nullptr || capacity == 0) return VFW_E_BUFFER_OVERFLOW;
+        const size_t carried = partialFrame_.size();
+        const size_t bytes = std::min(capacity, carried + (length - *done)) / blockAlign * blockAlign;
+        if (carried != 0) std::memcpy(buffer, partialFrame_.data(), carried);
+        std::memcpy(buffer + carried, data + *done, bytes - carried);
+        *done += bytes - carried;
+        partialFrame_.clear();
+
+        size_t sent = bytes;
+        if ((dataBytes_ + bytes) % 2 != 0) buffer[sent++] = 0;
+        if (const HRESULT hr = Send(piece.Get(), header_->Size() + dataBytes_, sent); FAILED(hr)) return hr;
+        dataBytes_ += bytes;
         return DeliverHeader();
     }
 
@@ -192,6 +237,9 @@ private:
         if (const HRESULT hr = output_.GetBuffer(sample.Receive()); FAILED(hr)) return hr;
         BYTE* buffer = nullptr;
         if (const HRESULT hr = sample->GetPointer(&buffer); FAILED(hr)) return hr;
+        if (buffer == nullptr || static_cast<size_t>(std::max(sample->GetSize(), 0L)) < bytes.size()) {
+            return VFW_E_BUFFER_OVERFLOW;
+        }
         std::memcpy(buffer, bytes.data(), bytes.size());
         const HRESULT hr = Send(sample.Get(), 0, bytes.size());
         if (SUCCEEDED(hr)) headerSent_ = true;
@@ -219,6 +267,8 @@ private:
     std::optional<WavHeader> header_;
     std::uint64_t dataBytes_ = 0;
     bool headerSent_ = false;
+    std::atomic<bool> endOfStream_{false};
+    std::vector<BYTE> partialFrame_;  // fewer bytes than a frame, for the next sample
 };
 
 }  // namespace

@@ -182,6 +182,24 @@ void CheckInputFormats() {
          Audio(stereo16, WAVE_FORMAT_EXTENSIBLE,
                [](auto&, WAVEFORMATEXTENSIBLE& w) { w.SubFormat = MEDIASUBTYPE_MPEG1Audio; }),
          false},
+        {"16-bit stereo in a 16-byte PCMWAVEFORMAT block",
+         Audio(stereo16, WAVE_FORMAT_PCM, [](AM_MEDIA_TYPE& t, auto&) { t.cbFormat = 16; }), true},
+        {"32-bit float in a 16-byte block, which has no room for cbSize",
+         Audio(float32, WAVE_FORMAT_IEEE_FLOAT, [](AM_MEDIA_TYPE& t, auto&) { t.cbFormat = 16; }), false},
+        {"a rate whose bytes per second do not fit 32 bits",
+         Audio(stereo16, WAVE_FORMAT_PCM,
+               [](auto&, WAVEFORMATEXTENSIBLE& w) {
+                   w.Format.nSamplesPerSec = 0xFFFFFFFFu;
+                   w.Format.nAvgBytesPerSec = 0xFFFFFFFCu;
+               }),
+         false},
+        {"the highest rate whose bytes per second fit 32 bits",
+         Audio(stereo16, WAVE_FORMAT_PCM,
+               [](auto&, WAVEFORMATEXTENSIBLE& w) {
+                   w.Format.nSamplesPerSec = 0x3FFFFFFFu;
+                   w.Format.nAvgBytesPerSec = 0xFFFFFFFCu;
+               }),
+         true},
         {"extensible with more valid bits than its container",
          Audio(stereo16, WAVE_FORMAT_EXTENSIBLE,
                [](auto&, WAVEFORMATEXTENSIBLE& w) { w.Samples.wValidBitsPerSample = 20; }),

@@ -12,8 +12,17 @@ namespace {
 const CLSID kPcmSourceClassId = {0x5c1d63a0, 0x61c5, 0x4b0b, {0x9d, 0x0e, 0x6c, 0x38, 0xa5, 0xf2, 0xd7, 0xb1}};
 
 ALLOCATOR_PROPERTIES BuffersFor(const SourcePlan& plan) {
-    const std::uint32_t largest = *std::max_element(plan.bufferFrames.begin(), plan.bufferFrames.end());
+    const std::uint32_t largest =
+        plan.bufferFrames.empty() ? 1 : *std::max_element(plan.bufferFrames.begin(), plan.bufferFrames.end());
     return {4, static_cast<long>(largest * plan.format.BlockAlign()), 1, 0};
+}
+
+wavdest::MediaType OfferedType(const SourcePlan& plan) {
+    wavdest::MediaType type = wavdest::AudioMediaType(plan.format, plan.formatTag);
+    if (plan.formatBytes == 0) return type;
+    AM_MEDIA_TYPE shorter = type.Get();
+    shorter.cbFormat = std::min(shorter.cbFormat, plan.formatBytes);
+    return wavdest::MediaType(shorter);
 }
 
 constexpr DWORD kStopWaitMs = 10000;
@@ -21,9 +30,7 @@ constexpr DWORD kStopWaitMs = 10000;
 }  // namespace
 
 PcmSourceFilter::PcmSourceFilter(const SourcePlan& plan)
-    : FilterBase(kPcmSourceClassId),
-      plan_(plan),
-      output_(*this, L"Out", wavdest::AudioMediaType(plan.format, plan.formatTag), BuffersFor(plan)) {
+    : FilterBase(kPcmSourceClassId), plan_(plan), output_(*this, L"Out", OfferedType(plan), BuffersFor(plan)) {
     AddPin(output_);
 }
 
@@ -36,7 +43,7 @@ PcmSourceFilter::~PcmSourceFilter() {
 }
 
 HRESULT PcmSourceFilter::OnRun(REFERENCE_TIME /*start*/) {
-    if (thread_ != nullptr || !output_.IsConnected()) return S_OK;
+    if (thread_ != nullptr || !output_.IsConnected() || plan_.bufferFrames.empty()) return S_OK;
     stopping_ = false;
     thread_ = CreateThread(nullptr, 0, &PcmSourceFilter::ThreadMain, this, 0, nullptr);
     return thread_ != nullptr ? S_OK : HRESULT_FROM_WIN32(GetLastError());

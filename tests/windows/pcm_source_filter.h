@@ -19,12 +19,16 @@ namespace wintest {
 struct SourcePlan {
     wavfile::WavFormat format;
     WORD formatTag = 0;  // how the media type states the format
-    // The frames of each buffer, in turn, over and over.
+    // The frames of each buffer, in turn, over and over. None: the source pushes
+    // nothing, and the case hands the downstream pin its samples itself.
     std::vector<std::uint32_t> bufferFrames;
     // Frames to push before the end of stream; 0 pushes until the graph stops.
     std::uint64_t totalFrames = 0;
     // How many times faster than real time; 0 is as fast as the graph takes them.
     double speed = 0;
+    // The length of the format block the source offers; 0 for the whole of its type's
+    // (16 offers a PCM format as the bare PCMWAVEFORMAT some sources give).
+    ULONG formatBytes = 0;
 };
 
 class PcmSourceFilter : public wavdest::FilterBase {

@@ -27,6 +27,8 @@ constexpr Ending kAtEndOfStream{0, 1};
 
 // What the file's fmt chunk states.
 struct StatedFormat {
+    // The format tag the file must have; 0 where a plain tag and WAVE_FORMAT_EXTENSIBLE
+    // both state the samples (32-bit float stereo, WAVE_FORMAT_IEEE_FLOAT or extensible).
     WORD tag;
     std::uint32_t mask;  // extensible only
 };
@@ -43,6 +45,10 @@ const RecordingRow kRows[] = {
      {MakeFormat(48000, 2, 16), WAVE_FORMAT_PCM, {480}, 48000 * 3, 0},
      kAtEndOfStream,
      {WAVE_FORMAT_PCM, 0}},
+    {"16-bit stereo offered in a 16-byte PCMWAVEFORMAT block",
+     {MakeFormat(48000, 2, 16), WAVE_FORMAT_PCM, {480}, 48000, 0, 16},
+     kAtEndOfStream,
+     {WAVE_FORMAT_PCM, 0}},
     {"24-bit 6 channels, 44.1 kHz, extensible with its own mask",
      {MakeFormat(44100, 6, 24, 0, Encoding::Integer, 0x60F), WAVE_FORMAT_EXTENSIBLE, {441, 1000, 7}, 44100 * 2, 0},
      kAtEndOfStream,
@@ -50,7 +56,7 @@ const RecordingRow kRows[] = {
     {"32-bit float stereo, WAVE_FORMAT_IEEE_FLOAT",
      {MakeFormat(48000, 2, 32, 0, Encoding::Float), WAVE_FORMAT_IEEE_FLOAT, {480}, 48000 * 2, 0},
      kAtEndOfStream,
-     {WAVE_FORMAT_EXTENSIBLE, 0x3}},
+     {0, 0x3}},
     {"8-bit mono, 11.025 kHz, odd sizes: pad byte",
      {MakeFormat(11025, 1, 8), WAVE_FORMAT_PCM, {441, 110, 1}, 11025 * 2 + 1, 0},
      kAtEndOfStream,
@@ -76,7 +82,13 @@ const RecordingRow kRows[] = {
 // The fmt chunk says what the source gave: the rate, the channels and their layout, the
 // container and its valid bits, integer or float.
 void CheckFormatChunk(const WavFileContent& file, const WavFormat& format, const StatedFormat& stated) {
-    Check(file.formatTag == stated.tag, "format tag " + Hex(file.formatTag) + ", expected " + Hex(stated.tag));
+    const WORD plainTag = format.encoding == Encoding::Float ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+    if (stated.tag != 0) {
+        Check(file.formatTag == stated.tag, "format tag " + Hex(file.formatTag) + ", expected " + Hex(stated.tag));
+    } else {
+        Check(file.formatTag == plainTag || file.formatTag == WAVE_FORMAT_EXTENSIBLE,
+              "format tag " + Hex(file.formatTag) + ", expected " + Hex(plainTag) + " or extensible");
+    }
     Check(file.channels == format.channels, "channels " + std::to_string(file.channels));
     Check(file.rate == format.rate, "rate " + std::to_string(file.rate));
     Check(file.bitsPerSample == format.containerBits, "bits per sample " + std::to_string(file.bitsPerSample));
@@ -84,8 +96,10 @@ void CheckFormatChunk(const WavFileContent& file, const WavFormat& format, const
           "block align " + std::to_string(file.blockAlign));
     Check(file.bytesPerSecond == file.blockAlign * format.rate,
           "bytes per second " + std::to_string(file.bytesPerSecond));
-    if (stated.tag != WAVE_FORMAT_EXTENSIBLE) {
-        Check(file.formatChunkSize == 16, "a PCM fmt chunk of " + std::to_string(file.formatChunkSize) + " bytes");
+    if (file.formatTag != WAVE_FORMAT_EXTENSIBLE) {
+        // A plain tag's chunk: 16 bytes, or 18 with a cbSize of 0.
+        Check(file.formatChunkSize == 16 || file.formatChunkSize == 18,
+              "a plain fmt chunk of " + std::to_string(file.formatChunkSize) + " bytes");
         return;
     }
     Check(file.validBits == format.ValidBits(), "valid bits " + std::to_string(file.validBits));
@@ -123,8 +137,11 @@ WavFileContent ReadChecked(const std::wstring& path) {
     const std::string problem = ReadWavFile(path, &file);
     Check(problem.empty(), "the file is not a valid WAV file: " + problem);
     Check(file.riffId == "RIFF", "the file starts with " + file.riffId);
+    // A fact chunk, which a player skips, may stand before the data.
+    std::vector<std::string> chunks = file.chunkIds;
+    std::erase(chunks, "fact");
     const std::vector<std::string> order = {"JUNK", "fmt ", "data"};
-    Check(file.chunkIds == order, "the chunks are not JUNK, fmt, data");
+    Check(chunks == order, "the chunks are not JUNK, fmt, (fact,) data");
     return file;
 }
 

@@ -10,6 +10,32 @@ struct CaseFailure {
     std::string what;
 };
 
+const char* runningCase = "";
+
+// A crash in the filter would otherwise end the process with no word of where, or start
+// a debugger that waits for nobody.
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    std::printf("[ CRASH  ] %s: exception %s at %p\n", runningCase, Hex(record.ExceptionCode).c_str(),
+                record.ExceptionAddress);
+    std::fflush(stdout);
+    ExitProcess(3);
+}
+
+struct PieceOfCase {
+    std::function<void()> work;
+    std::string failure;
+};
+
+// On a thread of its own, in the process's multithreaded apartment.
+DWORD WINAPI RunPiece(void* piece) {
+    auto& self = *static_cast<PieceOfCase*>(piece);
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    self.failure = Attempt(self.work);
+    if (SUCCEEDED(com)) CoUninitialize();
+    return 0;
+}
+
 }  // namespace
 
 void Fail(const std::string& what) { throw CaseFailure{what}; }
@@ -42,10 +68,28 @@ std::string Attempt(const std::function<void()>& run) {
     return "";
 }
 
+bool FinishesWithin(DWORD milliseconds, std::function<void()> work) {
+    auto* piece = new PieceOfCase{std::move(work), ""};
+    const HANDLE thread = CreateThread(nullptr, 0, RunPiece, piece, 0, nullptr);
+    if (thread == nullptr) {
+        delete piece;
+        Fail("CreateThread failed: error " + std::to_string(GetLastError()));
+    }
+    const bool ended = WaitForSingleObject(thread, milliseconds) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    if (!ended) return false;
+    const std::string failure = std::move(piece->failure);
+    delete piece;
+    if (!failure.empty()) Fail(failure);
+    return true;
+}
+
 int RunCases(const std::vector<TestCase>& cases) {
+    SetUnhandledExceptionFilter(ReportCrash);
     int passed = 0;
     int failed = 0;
     for (const TestCase& test : cases) {
+        runningCase = test.name;
         std::printf("[ RUN    ] %s\n", test.name);
         std::fflush(stdout);
         const std::string failure = Attempt(test.run);

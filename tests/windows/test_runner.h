@@ -32,7 +32,14 @@ std::string Hex(unsigned long value);
 // Runs one piece of a case outside the runner: empty when it passed, else what failed.
 std::string Attempt(const std::function<void()>& run);
 
-// Runs every case; the process's exit status: 0 when all passed.
+// Runs a piece of a case that may hang on a thread of its own and waits for it: false
+// when it has not ended in time. A piece that hangs is left hanging, with everything it
+// holds, so that nothing it may still touch is freed under it; a failure inside it fails
+// the case.
+bool FinishesWithin(DWORD milliseconds, std::function<void()> work);
+
+// Runs every case; the process's exit status: 0 when all passed. A case that crashes
+// ends the run there, naming the case and the exception.
 int RunCases(const std::vector<TestCase>& cases);
 
 }  // namespace wintest

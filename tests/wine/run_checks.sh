@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
-# The Windows build on Wine, an independent implementation of the platform: in a fresh
-# Wine prefix of its own, registers wavdest.dll with regsvr32, runs the Windows tests
-# (wavdest_tests.exe), runs micrecorder.exe and micmonitor.exe on a private sound rig
-# and holds their lines, message boxes and exit statuses to what Wine lets them do,
-# then unregisters the DLL and checks that it is gone. Everything lives in a temporary
-# folder that is removed at the end.
+# The Windows build on Wine, an independent implementation of the platform, in a fresh
+# Wine prefix of its own on a private sound rig:
+#   1. registers wavdest.dll with regsvr32 and runs the Windows tests (wavdest_tests.exe);
+#   2. without stand-ins, holds micrecorder.exe and micmonitor.exe to the lines, boxes and
+#      statuses with which Wine's own filters end them (its capture filter has no pins,
+#      it has no tee);
+#   3. registers the test-only stand-ins for those two (tests/standins) and runs both
+#      programs end to end in a real console (tmux, `wine cmd /c`): every line, a key
+#      that ends them with status 0, test.wav checked sample by sample against the rig's
+#      signal, and for micmonitor the rig's speakers carrying that signal; then a
+#      micrecorder.exe killed mid-recording must leave a valid file lacking at most a
+#      second;
+#   4. unregisters the DLL and checks that it is gone;
+#   5. given the installer, installs it silently, finds the filter by name, records with
+#      the installed micrecorder.exe as in 3, uninstalls it silently and checks that the
+#      filter and every file are gone.
+# Everything lives in a temporary folder that is removed at the end.
 #
-#   run_checks.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
+#   run_checks.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR [INSTALLER.exe]
 #
-# The Linux build gives the rig its signal generator. Exits non-zero if any check fails.
+# The Linux build gives the rig its signal generator and wav_check. Exits non-zero if
+# any check fails.
 set -uo pipefail
 
-[ $# -eq 2 ] || { echo "usage: run_checks.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR" >&2; exit 2; }
+[ $# -ge 2 ] && [ $# -le 3 ] || {
+  echo "usage: run_checks.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR [INSTALLER.exe]" >&2
+  exit 2
+}
 WIN_BUILD=$(cd "$1" && pwd) || exit 2
 LINUX_BUILD=$(cd "$2" && pwd) || exit 2
+INSTALLER=${3:-}
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+WAV_CHECK=$LINUX_BUILD/tests/rig/wav_check
+[ -x "$WAV_CHECK" ] || { echo "no $WAV_CHECK: build $LINUX_BUILD with its tests first" >&2; exit 2; }
 
 # Debian's wine64 package puts its loader here; `wine64` on PATH elsewhere.
 WINE=${MIC_WINE:-/usr/lib/wine/wine64}
@@ -25,9 +43,11 @@ WINESERVER=$(dirname "$WINE")/wineserver
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/mic-wine.XXXXXX")
 RIG=$WORK/rig
+TMUX_SOCKET=$WORK/tmux.sock
 FAILED=0
 
 cleanup() {
+  tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null
   [ -n "$WINESERVER" ] && WINEPREFIX=$WORK/prefix "$WINESERVER" -k 2>/dev/null
   bash "$ROOT/tests/rig/sound_rig.sh" stop "$RIG" 2>/dev/null
   rm -rf "$WORK"
@@ -49,6 +69,12 @@ rig_env=$(bash "$ROOT/tests/rig/sound_rig.sh" start "$RIG" --signal "$LINUX_BUIL
   exit 1
 }
 eval "$rig_env"
+# Wine's renderer entry "Speakers/HP (IDT High Definitio" plays into the server's
+# default sink, which on the rig is the signal's feed: the speakers become the default
+# instead, and the feed, which the server moves along with it, goes back where it was.
+pactl set-default-sink spk
+pactl list sink-inputs | awk '/^Sink Input #/ {id = substr($3, 2)} /application.name = "rig-signal"/ {print id}' |
+  while read -r feed; do pactl move-sink-input "$feed" micfeed; done
 export HOME=$WORK/home WINEPREFIX=$WORK/prefix WINEDEBUG=-all
 mkdir -p "$HOME"
 
@@ -63,11 +89,14 @@ fi
 # and style; without a display Wine cannot draw them, and the call returns at once.
 "$WINE" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d user32.MessageBoxW /f >/dev/null 2>&1
 
-# C:\mic holds what a user installs; the programs run in C:\mic\run\sub.
-MIC=$WINEPREFIX/drive_c/mic
-mkdir -p "$MIC/run/sub"
+# C:\mic holds what a user installs; the programs run in C:\mic\run\sub. The stand-ins
+# stay apart, in C:\standins.
+DRIVE_C=$WINEPREFIX/drive_c
+MIC=$DRIVE_C/mic
+mkdir -p "$MIC/run/sub" "$DRIVE_C/standins"
 cp "$WIN_BUILD/wavdest/wavdest.dll" "$WIN_BUILD/tests/windows/wavdest_tests.exe" \
   "$WIN_BUILD/recorder/micrecorder.exe" "$WIN_BUILD/monitor/micmonitor.exe" "$MIC/" || exit 1
+cp "$WIN_BUILD/tests/standins/standin_filters.dll" "$DRIVE_C/standins/" || exit 1
 
 in_mic() { (cd "$MIC" && "$@"); }
 
@@ -78,6 +107,8 @@ step "Windows tests"
 in_mic "$WINE" wavdest_tests.exe
 status=$?
 if [ $status -eq 0 ]; then pass "wavdest_tests.exe"; else fail "wavdest_tests.exe: status $status"; fi
+
+# --- where Wine's own filters end the programs -------------------------------------
 
 # run_program EXE: its console output (CR LF as the console writes it), its boxes as
 # "caption|style|text" lines, its exit status.
@@ -125,7 +156,7 @@ MIC_NAME="Front Mic (IDT High Definition "
 # MB_OK | MB_ICONERROR
 BOX="Error!|00000010"
 
-step "micrecorder.exe on the rig"
+step "micrecorder.exe with Wine's own capture filter"
 run_program micrecorder.exe
 check_program micrecorder.exe $NOT_FOUND_STATUS "$MIC/run/test.wav" -- \
   "$MIC_NAME found" \
@@ -141,7 +172,7 @@ check_program micrecorder.exe $NOT_FOUND_STATUS "$MIC/run/test.wav" -- \
   "$BOX|Error: 0x80040216" \
   "$BOX|The pin \\\"Capture\\\" of \\\"$MIC_NAME\\\" was not found."
 
-step "micmonitor.exe on the rig"
+step "micmonitor.exe without a tee"
 run_program micmonitor.exe
 check_program micmonitor.exe $NOT_FOUND_STATUS "$MIC/run/sub/test.wav" -- \
   "$MIC_NAME found" \
@@ -150,10 +181,223 @@ check_program micmonitor.exe $NOT_FOUND_STATUS "$MIC/run/sub/test.wav" -- \
   -- \
   "$BOX|The filter \\\"Infinite Pin Tee Filter\\\" was not found."
 
+# --- end to end, with stand-ins for what Wine lacks ---------------------------------
+
+step "regsvr32 standin_filters.dll (test-only stand-ins: a capture filter on Wine's waveIn, a tee)"
+if (cd "$DRIVE_C/standins" && "$WINE" regsvr32 /s standin_filters.dll); then
+  pass "registered"
+else
+  fail "regsvr32 standin_filters.dll: status $?"
+fi
+
+# The lines of a run in which every device and filter is present, from the one place
+# that holds them, the end-to-end tests' header (its C++ literals, unescaped).
+expected_lines() { # kRecorderLines | kMonitorLines
+  sed -n "/^inline const std::string $1 =/,/;\$/ s/^ *\"\\(.*\\)\\\\n\";\\{0,1\\}\$/\\1/p" \
+    "$ROOT/tests/programs/e2e/expected_lines.h" | sed 's/\\\\/\\/g'
+}
+
+# wait_for PREDICATE_COMMAND SECONDS: polls until it holds.
+wait_for() {
+  local tries=$(($2 * 10))
+  until eval "$1"; do
+    tries=$((tries - 1))
+    [ $tries -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
+pane() { tmux -S "$TMUX_SOCKET" capture-pane -p -J -S - -t "$1" | sed '/^Pane is dead/d' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
+pane_dead() { [ "$(tmux -S "$TMUX_SOCKET" display-message -p -t "$1" '#{pane_dead}' 2>/dev/null)" = 1 ]; }
+
+# console_run NAME DIR EXE_PATH SECONDS: starts `wine cmd /c EXE` in DIR in a tmux pane,
+# a real console; once the prompt is there, records SECONDS more and sends a key. Leaves
+# the screen in WORK/NAME.screen and the status of `wine cmd /c` in WORK/NAME.status.
+# Wine's own words on standard error (its sound and MIDI drivers') go to WORK/NAME.stderr.
+console_run() {
+  local name=$1 dir=$2 exe=$3 seconds=$4
+  cat >"$WORK/$name.sh" <<EOF
+cd '$dir' || exit 99
+exec '$WINE' cmd /c '$exe' 2>>'$WORK/$name.stderr'
+EOF
+  tmux -S "$TMUX_SOCKET" -f /dev/null new-session -d -s "$name" -x 200 -y 80 "bash '$WORK/$name.sh'" \; \
+    set-option -t "$name" remain-on-exit on
+  if ! wait_for "pane $name | grep -q 'Close the window to exit or hit any key' || pane_dead $name" 60; then
+    echo "(no prompt within 60 s)"
+  fi
+  pane_dead "$name" || sleep "$seconds"
+  tmux -S "$TMUX_SOCKET" send-keys -t "$name" q
+  wait_for "pane_dead $name" 30 || echo "(still running 30 s after the key)"
+  pane "$name" >"$WORK/$name.screen"
+  tmux -S "$TMUX_SOCKET" display-message -p -t "$name" '#{pane_dead_status}' >"$WORK/$name.status"
+  tmux -S "$TMUX_SOCKET" kill-session -t "$name" 2>/dev/null
+}
+
+# check_console NAME LINES_NAME: the screen holds exactly the run's lines, and the key
+# ended the program with status 0.
+check_console() {
+  local name=$1 status
+  expected_lines "$2" >"$WORK/$name.expected"
+  if cmp -s "$WORK/$name.screen" "$WORK/$name.expected"; then
+    pass "$name: all $(wc -l <"$WORK/$name.expected") lines, exactly"
+  else
+    fail "$name: the console differs (expected, then shown):"
+    diff "$WORK/$name.expected" "$WORK/$name.screen"
+  fi
+  status=$(cat "$WORK/$name.status")
+  if [ "$status" = 0 ]; then pass "$name: a key ended it with status 0"; else fail "$name: status '$status' after the key"; fi
+}
+
+report_value() { sed -n "s/^$1: //p" "$2"; }
+
+# check_signal WHAT FILE MIN_SECONDS [exact]: the file holds the rig's signal (the sine
+# in channel 0, the counter in channel 1) for at least MIN_SECONDS; exact: bit for bit,
+# every frame there once and in order.
+check_signal() {
+  local what=$1 file=$2 min=$3 exact=${4:-} report=$WORK/report.txt bad=0
+  if ! "$WAV_CHECK" "$file" >"$report" 2>&1; then
+    fail "$what: not a WAV file wav_check reads: $(cat "$report")"
+    return
+  fi
+  awk -v s="$(report_value seconds "$report")" -v m="$min" 'BEGIN {exit !(s >= m)}' || bad=1
+  [ "$(report_value rig_channels "$report")" = "0 1" ] || bad=1
+  awk -v l="$(report_value left_level_db "$report")" 'BEGIN {exit !(l >= -10 && l <= -8)}' || bad=1
+  if [ -n "$exact" ]; then
+    [ "$(report_value inexact "$report")" = 0 ] && [ "$(report_value discontinuities "$report")" = 0 ] || bad=1
+  fi
+  if [ $bad -eq 0 ]; then
+    pass "$what: $(grep -E '^(seconds|rig_channels|left_level_db|inexact|discontinuities):' "$report" | tr '\n' ' ')"
+  else
+    fail "$what: not the rig's signal ${exact:+exactly }for $min s:"
+    sed 's/^/  /' "$report"
+  fi
+}
+
+RECORD_SECONDS=3
+
+step "micrecorder.exe end to end, in tmux through wine cmd /c"
+console_run micrecorder "$MIC/run/sub" 'C:\mic\micrecorder.exe' $RECORD_SECONDS
+check_console micrecorder kRecorderLines
+check_signal "micrecorder.exe: ..\\test.wav" "$MIC/run/test.wav" $((RECORD_SECONDS - 1)) exact
+
+step "micmonitor.exe end to end, in tmux through wine cmd /c"
+rm -f "$MIC/run/test.wav"
+# The speakers, as the rig's sink plays them, from before the start to after the end.
+parecord -d spk.monitor --raw --format=s16le --rate=48000 --channels=2 --latency-msec=10 \
+  "$WORK/speakers.raw" </dev/null 2>"$WORK/parecord.log" &
+speakers_pid=$!
+console_run micmonitor "$MIC/run/sub" 'C:\mic\micmonitor.exe' $RECORD_SECONDS
+kill -INT $speakers_pid 2>/dev/null
+wait $speakers_pid 2>/dev/null
+check_console micmonitor kMonitorLines
+check_signal "micmonitor.exe: test.wav" "$MIC/run/sub/test.wav" $((RECORD_SECONDS - 1)) exact
+# What the speakers played, without the silence before and after: Wine's renderer plays
+# the signal at unity gain, though not every frame once (a figure of it is printed).
+if sox -t raw -r 48000 -e signed -b 16 -c 2 "$WORK/speakers.raw" "$WORK/speakers.wav" \
+  silence 1 1 0 reverse silence 1 1 0 reverse 2>>"$WORK/parecord.log"; then
+  check_signal "micmonitor.exe: the rig's speakers" "$WORK/speakers.wav" $((RECORD_SECONDS - 1))
+else
+  fail "micmonitor.exe: the speakers' recording: $(cat "$WORK/parecord.log")"
+fi
+
+step "micrecorder.exe killed mid-recording"
+rm -f "$MIC/run/test.wav"
+(cd "$MIC/run/sub" && exec "$WINE" 'C:\mic\micrecorder.exe' </dev/null >"$WORK/killed.out" 2>"$WORK/killed.stderr") &
+killed_pid=$!
+if wait_for "grep -q 'You must be recodring' '$WORK/killed.out'" 60; then
+  started=$(date +%s.%N)
+  sleep $RECORD_SECONDS.3
+  ended=$(date +%s.%N)
+  kill -KILL $killed_pid
+  wait $killed_pid 2>/dev/null
+  # The header may leave out at most the last second of what was recorded by then.
+  covered=$(awk -v a="$started" -v b="$ended" 'BEGIN {printf "%.1f", b - a - 1}')
+  check_signal "micrecorder.exe killed after $(awk -v a="$started" -v b="$ended" 'BEGIN {printf "%.1f", b - a}') s: ..\\test.wav" \
+    "$MIC/run/test.wav" "$covered" exact
+else
+  kill -KILL $killed_pid 2>/dev/null
+  fail "micrecorder.exe did not start recording: $(tr -d '\r' <"$WORK/killed.out")"
+fi
+
 step "regsvr32 /u wavdest.dll"
 if in_mic "$WINE" regsvr32 /u /s wavdest.dll; then pass "unregistered"; else fail "regsvr32 /u wavdest.dll: status $?"; fi
 in_mic "$WINE" wavdest_tests.exe --unregistered
 status=$?
 if [ $status -eq 0 ]; then pass "wavdest_tests.exe --unregistered"; else fail "wavdest_tests.exe --unregistered: status $status"; fi
+
+# --- the installer ---------------------------------------------------------------
+
+PROGRAM_FILES=$DRIVE_C/Program\ Files
+INSTALLED=$PROGRAM_FILES/micrecorders
+UNINSTALL_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\micrecorders'
+CLASS_KEY='HKCR\CLSID\{EABE6732-8338-4BF5-943D-C345A2BF4E6A}\InprocServer32'
+START_MENU=$DRIVE_C/ProgramData/Microsoft/Windows/Start\ Menu/Programs
+
+# A registry value as `reg query` prints it; empty when the key or value is not there.
+reg_value() { # key value-name ('' for the default)
+  local name=${2:-(Default)}
+  "$WINE" reg query "$1" 2>/dev/null | tr -d '\r' | awk -v n="$name" '$1 == n {sub(/^ *[^ ]+ +REG_SZ +/, ""); print}'
+}
+
+installer_round_trip() {
+  local installer=$1 files key
+  step "the installer, silently: $(basename "$installer") /S"
+  cp "$installer" "$DRIVE_C/installer.exe" || return
+  "$WINE" 'C:\installer.exe' /S
+  status=$?
+  if [ $status -eq 0 ]; then pass "installed"; else fail "the installer ended with status $status"; fi
+  files=$(cd "$INSTALLED" 2>/dev/null && ls | sort | tr '\n' ' ')
+  if [ "$files" = "LICENSE.txt README.txt Uninstall.exe micmonitor.exe micrecorder.exe wavdest.dll " ]; then
+    pass "C:\\Program Files\\micrecorders holds $files"
+  else
+    fail "C:\\Program Files\\micrecorders holds '$files'"
+  fi
+  key=$(reg_value "$CLASS_KEY")
+  if [ "$key" = 'C:\Program Files\micrecorders\wavdest.dll' ]; then
+    pass "the filter's class is served by $key"
+  else
+    fail "the filter's class is served by '$key'"
+  fi
+  key=$(reg_value "$UNINSTALL_KEY" UninstallString)
+  if [ "$key" = '"C:\Program Files\micrecorders\Uninstall.exe"' ]; then
+    pass "Programs and Features lists it, to be removed by $key"
+  else
+    fail "the Uninstall key's UninstallString is '$key'"
+  fi
+  in_mic "$WINE" wavdest_tests.exe --only 'lists "AudioRecorder WAV Dest"'
+  status=$?
+  if [ $status -eq 0 ]; then pass "the filter is found by name"; else fail "the filter is not found by name: status $status"; fi
+
+  step "the installed micrecorder.exe end to end, in tmux through wine cmd /c"
+  rm -f "$MIC/run/test.wav"
+  console_run installed "$MIC/run/sub" 'C:\Program Files\micrecorders\micrecorder.exe' $RECORD_SECONDS
+  check_console installed kRecorderLines
+  check_signal "the installed micrecorder.exe: ..\\test.wav" "$MIC/run/test.wav" $((RECORD_SECONDS - 1)) exact
+
+  step "its uninstaller, silently: Uninstall.exe /S"
+  # It runs a copy of itself from the temporary folder, so that it can delete itself, and
+  # returns at once: the folder's going is its end.
+  "$WINE" 'C:\Program Files\micrecorders\Uninstall.exe' /S
+  status=$?
+  [ $status -eq 0 ] || fail "the uninstaller ended with status $status"
+  if wait_for '[ ! -e "$INSTALLED" ]' 60; then
+    pass "C:\\Program Files\\micrecorders is gone"
+  else
+    fail "C:\\Program Files\\micrecorders still holds: $(ls "$INSTALLED" | tr '\n' ' ')"
+  fi
+  "$WINESERVER" -w
+  if compgen -G "$START_MENU/micrecorders*" >/dev/null; then fail "its Start menu folder is still there"; else pass "its Start menu folder is gone"; fi
+  [ -z "$(reg_value "$UNINSTALL_KEY" UninstallString)" ] && pass "Programs and Features lists it no more" ||
+    fail "the Uninstall key is still there"
+  in_mic "$WINE" wavdest_tests.exe --unregistered
+  status=$?
+  if [ $status -eq 0 ]; then pass "the filter is gone"; else fail "the filter is still there: status $status"; fi
+}
+
+if [ -n "$INSTALLER" ]; then
+  installer_round_trip "$INSTALLER"
+else
+  step "the installer: none given, not tried"
+fi
 
 exit $FAILED
