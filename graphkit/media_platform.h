@@ -1,7 +1,10 @@
 // The one place where the toolkit learns which system it is built for: the platform's
 // own SDK on Windows, our implementation of the same API elsewhere. The two differ in
-// what the console's input is to a wait, which is settled here too.
+// what the console's input is to a wait, and in the words that tell a user how to stop
+// a recording and where the manual is, which are settled here too.
 #pragma once
+
+#include <string>
 
 #ifdef _WIN32
 #include <conio.h>
@@ -35,6 +38,19 @@ inline bool TakeAwayEventsThatAreNotKeys(HANDLE hInput) {
     DWORD cRead = 0;
     return ReadConsoleInputW(hInput, records, cPeeked, &cRead) != 0;
 }
+
+// Windows programs answer /? with their usage too.
+inline constexpr const char* kSystemHelpSwitch = "/?";
+inline constexpr const char* kHowToStop =
+    "Stop it with any key, or by closing the window: the file is finished either way.";
+
+inline std::string ManualPointer(const char* /*program*/) {
+    return "README.txt, beside the programs, says how to give your own devices these names.";
+}
+inline std::basic_string<WCHAR> RenamingPointer(const WCHAR* /*program*/) {
+    return L"A device takes its name from the Sound settings of the Control Panel (the device's Properties) and "
+           L"README.txt, beside the programs, says how to give it the name looked for.";
+}
 #else
 #include "platform/api.h"
 
@@ -43,4 +59,18 @@ inline HANDLE ConsoleInputToWaitOn() { return GetStdHandle(STD_INPUT_HANDLE); }
 
 // Every byte is a key here, so an input signalled without one is at its end.
 inline bool TakeAwayEventsThatAreNotKeys(HANDLE /*hInput*/) { return false; }
+
+// No other switch asks for the usage here.
+inline constexpr const char* kSystemHelpSwitch = "";
+inline constexpr const char* kHowToStop =
+    "Stop it with any key (Enter is not needed), Ctrl+C, or by closing the terminal:\n"
+    "the file is finished either way.";
+
+inline std::string ManualPointer(const char* program) {
+    return std::string("The manual, man ") + program + ", says how to give your own devices these names.";
+}
+inline std::basic_string<WCHAR> RenamingPointer(const WCHAR* program) {
+    return std::basic_string<WCHAR>(u"\"man ") + (program != nullptr ? program : u"micrecorder") +
+           u"\" says how to give a device the name looked for.";
+}
 #endif
