@@ -97,21 +97,23 @@ std::string Format(const RecordingLevels& levels) {
 
 }  // namespace
 
-std::string FormatStatusLine(const MeterReading& reading, std::size_t columns) {
-    const std::size_t width = std::min(columns, kWidestLine) - (columns > 0 ? 1 : 0);
+namespace {
+
+// The line with the pieces of its tail that are wanted; the meters take what is left:
+// each its name, its bar and its held peak in dB.
+std::string StatusLineWith(const MeterReading& reading, std::size_t width, bool clipped, bool lost) {
     std::string head = Duration(SecondsOf(reading), false);
     std::string tail;
     std::uint32_t cMeters = 0;
     if (reading.hasLevels) {
         head += "  " + Size(reading.levels.fileBytes);
-        tail += "  clipped " + std::to_string(reading.levels.clippedSamples);
+        if (clipped) tail += "  clipped " + std::to_string(reading.levels.clippedSamples);
         cMeters = std::min(reading.levels.cMeters, RecordingLevels::kMostMeters);
     } else {
         head += "  recording";
     }
-    if (reading.hasLosses) tail += "  lost " + Lost(reading);
+    if (reading.hasLosses && lost) tail += "  lost " + Lost(reading);
 
-    // The meters take what is left: each its name, its bar and its held peak in dB.
     std::string names[RecordingLevels::kMostMeters];
     std::size_t fixed = head.size() + tail.size();
     for (std::uint32_t meter = 0; meter < cMeters; ++meter) {
@@ -128,7 +130,17 @@ std::string FormatStatusLine(const MeterReading& reading, std::size_t columns) {
         if (bar > 0) line += Bar(reading.levels.peaks[meter], reading.held[meter], bar) + " ";
         line += Level(reading.held[meter]);
     }
-    line += tail;
+    return line + tail;
+}
+
+}  // namespace
+
+std::string FormatStatusLine(const MeterReading& reading, std::size_t columns) {
+    const std::size_t width = std::min(columns, kWidestLine) - (columns > 0 ? 1 : 0);
+    // What does not fit goes, lost audio first, then the clipped samples; the rest is cut.
+    std::string line = StatusLineWith(reading, width, true, true);
+    if (line.size() > width) line = StatusLineWith(reading, width, true, false);
+    if (line.size() > width) line = StatusLineWith(reading, width, false, false);
     if (line.size() > width) line.resize(width);
     return line;
 }
