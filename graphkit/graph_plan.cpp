@@ -42,15 +42,15 @@ HRESULT PinStatus(IBaseFilter* pFilter, BSTR pinName) {
 Text Quoted(const WCHAR* text) { return Text(OLESTR("\"")) + (text != nullptr ? text : OLESTR("")) + OLESTR("\""); }
 
 // The friendly names of a category's entries, one quoted line each, cut to what a name
-// looked for can hold; nothing when the category cannot be listed or is empty. An entry
-// that cannot be read is left out: the list only helps the user to a name.
-Text ListedNames(ICreateDevEnum* pDeviceEnum, REFGUID category) {
-    Text list;
+// looked for can hold; empty for an empty category. False when the category cannot be
+// listed. An entry that cannot be read is left out: the list only helps the user to a
+// name.
+bool ListNames(ICreateDevEnum* pDeviceEnum, REFGUID category, Text& list) {
     IEnumMoniker* pEnumCat = nullptr;
-    if (pDeviceEnum == nullptr || pDeviceEnum->CreateClassEnumerator(category, &pEnumCat, 0) != S_OK ||
-        pEnumCat == nullptr) {
+    const HRESULT hr = pDeviceEnum != nullptr ? pDeviceEnum->CreateClassEnumerator(category, &pEnumCat, 0) : E_POINTER;
+    if (hr != S_OK || pEnumCat == nullptr) {
         if (pEnumCat != nullptr) pEnumCat->Release();
-        return list;
+        return hr == S_FALSE;
     }
     IMoniker* pMoniker = nullptr;
     ULONG cFetched = 0;
@@ -73,7 +73,7 @@ Text ListedNames(ICreateDevEnum* pDeviceEnum, REFGUID category) {
         pMoniker = nullptr;
     }
     pEnumCat->Release();
-    return list;
+    return true;
 }
 
 }  // namespace
@@ -91,14 +91,11 @@ HRESULT GraphPlanState::RequireFound(const WCHAR* category) {
         // The lookup shows nothing when no entry matches, so this box is the user's only
         // word of which device or filter is missing, and of the devices there are instead.
         Text message = OLESTR("The ") + Text(category) + OLESTR(" ") + Quoted(name) + OLESTR(" was not found.");
-        if (DEVICE_CLSID != CLSID_LegacyAmFilterCategory) {
-            const Text present = ListedNames(pDeviceEnum, DEVICE_CLSID);
+        Text present;
+        if (DEVICE_CLSID != CLSID_LegacyAmFilterCategory && ListNames(pDeviceEnum, DEVICE_CLSID, present)) {
             message += present.empty() ? OLESTR("\n\nThere is no ") + Text(category) + OLESTR(".")
                                        : OLESTR("\n\nThe ") + Text(category) +
-                                             OLESTR(
-                                                 "s there are, by the names "
-                                                 "looked for:") +
-                                             present;
+                                             OLESTR("s there are, by the names looked for:") + present;
             message += OLESTR("\n\n") + RenamingPointer(programName);
         }
         ReportErrorText(message.c_str());
