@@ -63,6 +63,14 @@ std::string StateOf(const rig::SoundRig& rig, const std::string& kind, const std
     return rig.Shell("pactl list short " + kind + " | awk -v n=" + name + " '$2 == n {print $NF}'");
 }
 
+// One recipe of one page, and the program that must then find its devices.
+struct RecipeCase {
+    const char* label;
+    std::string page;
+    std::string program;
+    std::string recipe;
+};
+
 class RenamingRecipes : public rig::SoundServerTest {
 protected:
     std::vector<std::string> RigOptions() const override {
@@ -83,6 +91,15 @@ protected:
         rig::SoundServerTest::TearDown();
     }
     bool OnPipeWire() { return rig().Server() == rig::SoundServer::kPipeWire; }
+
+    // Until the server lists this many copies of the microphone, for five seconds at most.
+    void WaitForCopies(const std::string& count) {
+        for (auto end = std::chrono::steady_clock::now() + 5s;
+             rig().Shell("pactl list short sources | grep -c frontmic") != count &&
+             std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
 
     // Runs a shell text against the rig; what it leaves running in the background is
     // stopped after the test.
@@ -134,20 +151,14 @@ TEST_F(RenamingRecipes, PulseAudioRenamesTheDefaultDevicesThemselves) {
     // pacmd finds the daemon by the pid file a desktop's daemon writes; the rig's does not.
     rig().Shell("mkdir -p \"$PULSE_RUNTIME_PATH\" && awk '$1 == \"server\" {print $2}' " + rig().Dir() +
                 "/pids > \"$PULSE_RUNTIME_PATH/pid\" && pactl load-module module-cli-protocol-unix >/dev/null");
-    struct Case {
-        const char* label;
-        std::string page;
-        std::string program;
-        std::string recipe;
-    };
-    const Case cases[] = {
+    const RecipeCase cases[] = {
         {"micrecorder, until the server restarts", "micrecorder", kRecorder, "pulseaudio-once"},
         {"micmonitor, until the server restarts", "micmonitor", kMonitor, "pulseaudio-once"},
         // default.pa is a script of the commands pacmd takes; its .include of the system's
         // own set-up would load a desktop's modules into the rig.
         {"micmonitor, in default.pa", "micmonitor", kMonitor, "pulseaudio-lasting"},
     };
-    for (const Case& c : cases) {
+    for (const RecipeCase& c : cases) {
         SCOPED_TRACE(c.label);
         rig().Shell(
             "pacmd update-source-proplist mic 'device.description=\"Built-in Audio Analog Stereo\"'; "
@@ -184,18 +195,12 @@ TEST_F(RenamingRecipes, PipeWiresCopiesLeaveTheRealDevicesIdleUntilSomethingReco
         "pactl set-default-source card_in.monitor && pactl set-default-sink card_out && sleep 0.5 && "
         "echo \"$inputs\" | while read id sink; do pactl move-sink-input $id $sink; done && "
         "echo \"$outputs\" | while read id source; do pactl move-source-output $id $source; done");
-    struct Case {
-        const char* label;
-        std::string page;
-        std::string program;
-        std::string recipe;
-    };
-    const Case cases[] = {
+    const RecipeCase cases[] = {
         {"micrecorder, while the copy runs", "micrecorder", kRecorder, "pipewire-once"},
         {"micmonitor, while the copies run", "micmonitor", kMonitor, "pipewire-once"},
         {"micmonitor, from PipeWire's configuration", "micmonitor", kMonitor, "pipewire-lasting"},
     };
-    for (const Case& c : cases) {
+    for (const RecipeCase& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string recipe = Recipe(c.page, c.recipe);
         ASSERT_NE(recipe, "");
@@ -219,22 +224,14 @@ TEST_F(RenamingRecipes, PipeWiresCopiesLeaveTheRealDevicesIdleUntilSomethingReco
         } else {
             Run(recipe);
         }
-        for (auto end = std::chrono::steady_clock::now() + 5s;
-             rig().Shell("pactl list short sources | grep -c frontmic") != "1\n" &&
-             std::chrono::steady_clock::now() < end;) {
-            std::this_thread::sleep_for(50ms);
-        }
+        WaitForCopies("1\n");
         std::this_thread::sleep_for(1s);
         EXPECT_NE(StateOf(rig(), "sources", "card_in.monitor"), "RUNNING\n") << "the copy holds the microphone";
         EXPECT_NE(StateOf(rig(), "sinks", "card_out"), "RUNNING\n") << "the copy holds the speakers";
         EXPECT_GT(Record(c.program), 24000u);
         for (const std::string& pid : started_) kill(std::stoi(pid), SIGTERM);
         started_.clear();
-        for (auto end = std::chrono::steady_clock::now() + 5s;
-             rig().Shell("pactl list short sources | grep -c frontmic") != "0\n" &&
-             std::chrono::steady_clock::now() < end;) {
-            std::this_thread::sleep_for(50ms);
-        }
+        WaitForCopies("0\n");
     }
 }
 
