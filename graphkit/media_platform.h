@@ -44,12 +44,15 @@ inline constexpr const char* kSystemHelpSwitch = "/?";
 inline constexpr const char* kHowToStop =
     "Stop it with any key, or by closing the window: the file is finished either way.";
 
+// A device's name is its name in the Sound control panel followed by its adapter's, cut
+// to 31 characters: renaming it there renames it here.
 inline std::string ManualPointer(const char* /*program*/) {
-    return "README.txt, beside the programs, says how to give your own devices these names.";
+    return "To give your own devices these names, rename them in the Control Panel's Sound\n"
+           "settings (a device's Properties).";
 }
 inline std::basic_string<WCHAR> RenamingPointer(const WCHAR* /*program*/) {
-    return L"A device takes its name from the Sound settings of the Control Panel (the device's Properties) and "
-           L"README.txt, beside the programs, says how to give it the name looked for.";
+    return L"To give a device the name looked for, rename it in the Control Panel's Sound settings (the device's "
+           L"Properties): its name there, followed by its adapter's and cut to 31 characters, is its name here.";
 }
 #else
 #include "platform/api.h"
