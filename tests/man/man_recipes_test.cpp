@@ -122,9 +122,11 @@ protected:
         const bool monitor = program == kMonitor;
         const std::string file = dir_ + (monitor ? "/parent/run/test.wav" : "/parent/test.wav");
         // Until a second of audio is in the file, or for ten seconds: the first recording
-        // from a server's idle source may take a moment to start.
-        rig().Shell("cd " + dir_ + "/parent/run && { " + program + " </dev/null >../../out 2>../../err & pid=$!; " +
-                    "for i in $(seq 100); do [ $(stat -c %s " + file + " 2>/dev/null || echo 0) -gt 200000 ] && " +
+        // from a server's idle source may take a moment to start. A command a shell puts in
+        // the background, or one started from such, has SIGINT ignored; a user's has not.
+        rig().Shell("cd " + dir_ + "/parent/run && { env --default-signal=INT " + program +
+                    " </dev/null >../../out 2>../../err & pid=$!; " + "for i in $(seq 100); do [ $(stat -c %s " + file +
+                    " 2>/dev/null || echo 0) -gt 200000 ] && " +
                     "break; sleep 0.1; done; kill -INT $pid; wait $pid; echo $? > ../../rc; }");
         std::ifstream err(dir_ + "/err");
         std::stringstream boxes;
