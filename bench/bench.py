@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -1098,6 +1099,75 @@ def main():
     widths = [max(len(r[i]) for r in results + [header]) for i in range(len(header))]
     for r in [header] + results:
         print("  ".join(cell.ljust(width) for cell, width in zip(r, widths)).rstrip())
+
+
+# ---- The status line's cost ----------------------------------------------------------
+# micrecorder at a terminal draws a status line a few times a second; beside it the same
+# program at the same terminal with its output going nowhere, which draws none. Both take
+# their keys from the terminal, so only the line differs.
+
+def start_at_terminal(procs, args, name, rig, draws):
+    """A program with a pty of its own (100 x 30) as its controlling terminal and standard
+    input; with `draws`, standard output too, else /dev/null. What the pty shows is read
+    and dropped, as a terminal does."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
+
+    def control_terminal():
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    child = procs.start([program_path(args, name)], cwd=rig.run_dir, env={**rig.env, "TERM": "xterm"}, stdin=slave,
+                        stdout=slave if draws else subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                        preexec_fn=control_terminal)
+    os.close(slave)
+    child.key_fd = master
+
+    def drain():
+        try:
+            while os.read(master, 4096):
+                pass
+        except OSError:
+            pass
+
+    threading.Thread(target=drain, daemon=True).start()
+    return child
+
+
+def measure_status_line(args, top, server, results):
+    seconds, rounds = env_number("BENCH_STATUS_SECONDS", 20.0), env_number("BENCH_STATUS_ROUNDS", 3)
+    labels = ("with the status line", "without")
+    usages = {label: [] for label in labels}
+    wakeups = {label: [] for label in labels}
+    for round_ in range(rounds):
+        rigs = Rigs(args, top, server, [f"status{round_}-{i}" for i in range(len(labels))])
+        procs = Processes()
+        try:
+            children = {label: start_at_terminal(procs, args, "micrecorder", rigs[f"status{round_}-{i}"], i == 0)
+                        for i, label in enumerate(labels)}
+            time.sleep(2.0)
+            before = {label: sum(thread_counters(child.pid)) for label, child in children.items()}
+            time.sleep(seconds)
+            for label, child in children.items():
+                wakeups[label].append((sum(thread_counters(child.pid)) - before[label]) / seconds)
+            end_programs(children.values())
+            for label, child in children.items():
+                usages[label].append(wait_usage(child).cpu)
+            print(f"  {server} status-line, round {round_ + 1}: " +
+                  "; ".join(f"{label} {usages[label][-1]:.3f} s, main thread {wakeups[label][-1]:.1f} wake-ups/s"
+                            for label in labels), flush=True)
+        finally:
+            procs.stop_all()
+            rigs.stop()
+    ours, theirs = (statistics.median(usages[label]) for label in labels)
+    ours_wake, theirs_wake = (statistics.median(wakeups[label]) for label in labels)
+    row(results, f"CPU of {seconds + 2:g} s micrecorder at a terminal", server,
+        f"status line {ours:.3f} s, main thread {ours_wake:.1f} wake-ups/s",
+        f"no status line {theirs:.3f} s, main thread {theirs_wake:.1f} wake-ups/s",
+        f"{ratio(ours, theirs):.2f}", "(figure)", None)
+
+
+MEASUREMENTS["status-line"] = measure_status_line
 
 
 if __name__ == "__main__":

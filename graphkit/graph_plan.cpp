@@ -1,11 +1,17 @@
 #include "graphkit/graph_plan.h"
 
-#include "graphkit/bounded_format.h"
+#include <algorithm>
+#include <string>
+
 #include "graphkit/report_error.h"
 
 namespace {
 
-constexpr std::size_t kMessageLength = 256;
+using Text = std::basic_string<WCHAR>;
+
+// The platform cuts its audio device names to 31 units; a longer entry is shown as
+// far as a name looked for could match it.
+constexpr std::size_t kDeviceNameLength = 31;
 
 template <class T>
 void ReleaseOnce(T*& reference) {
@@ -33,6 +39,43 @@ HRESULT PinStatus(IBaseFilter* pFilter, BSTR pinName) {
     return pPin != nullptr ? S_OK : VFW_E_NOT_FOUND;
 }
 
+Text Quoted(const WCHAR* text) { return Text(OLESTR("\"")) + (text != nullptr ? text : OLESTR("")) + OLESTR("\""); }
+
+// The friendly names of a category's entries, one quoted line each, cut to what a name
+// looked for can hold; empty for an empty category. False when the category cannot be
+// listed. An entry that cannot be read is left out: the list only helps the user to a
+// name.
+bool ListNames(ICreateDevEnum* pDeviceEnum, REFGUID category, Text& list) {
+    IEnumMoniker* pEnumCat = nullptr;
+    const HRESULT hr = pDeviceEnum != nullptr ? pDeviceEnum->CreateClassEnumerator(category, &pEnumCat, 0) : E_POINTER;
+    if (hr != S_OK || pEnumCat == nullptr) {
+        if (pEnumCat != nullptr) pEnumCat->Release();
+        return hr == S_FALSE;
+    }
+    IMoniker* pMoniker = nullptr;
+    ULONG cFetched = 0;
+    while (pEnumCat->Next(1, &pMoniker, &cFetched) == S_OK && pMoniker != nullptr) {
+        IPropertyBag* pPropBag = nullptr;
+        if (SUCCEEDED(
+                pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&pPropBag))) &&
+            pPropBag != nullptr) {
+            VARIANT varName;
+            VariantInit(&varName);
+            if (SUCCEEDED(pPropBag->Read(OLESTR("FriendlyName"), &varName, nullptr)) && varName.vt == VT_BSTR) {
+                const Text name(varName.bstrVal,
+                                std::min<std::size_t>(SysStringLen(varName.bstrVal), kDeviceNameLength));
+                list += OLESTR("\n  ") + Quoted(name.c_str());
+            }
+            VariantClear(&varName);
+            pPropBag->Release();
+        }
+        pMoniker->Release();
+        pMoniker = nullptr;
+    }
+    pEnumCat->Release();
+    return true;
+}
+
 }  // namespace
 
 HRESULT GraphPlanState::TakeReportedFailure() {
@@ -46,11 +89,16 @@ HRESULT GraphPlanState::RequireFound(const WCHAR* category) {
     if (pMoniker == nullptr) {
         if (FAILED(reported)) return reported;
         // The lookup shows nothing when no entry matches, so this box is the user's only
-        // word of which device or filter is missing.
-        WCHAR message[kMessageLength] = {};
-        FormatBounded(message, kMessageLength, OLESTR("The %ls \"%ls\" was not found."), category,
-                      name != nullptr ? name : OLESTR(""));
-        ReportErrorText(message);
+        // word of which device or filter is missing, and of the devices there are instead.
+        Text message = OLESTR("The ") + Text(category) + OLESTR(" ") + Quoted(name) + OLESTR(" was not found.");
+        Text present;
+        if (DEVICE_CLSID != CLSID_LegacyAmFilterCategory && ListNames(pDeviceEnum, DEVICE_CLSID, present)) {
+            message += present.empty() ? OLESTR("\n\nThere is no ") + Text(category) + OLESTR(".")
+                                       : OLESTR("\n\nThe ") + Text(category) +
+                                             OLESTR("s there are, by the names looked for:") + present;
+            message += OLESTR("\n\n") + RenamingPointer(programName);
+        }
+        ReportErrorText(message.c_str());
         return VFW_E_NOT_FOUND;
     }
     if (cMonikers < kMaxMonikers) {
@@ -93,23 +141,21 @@ HRESULT GraphPlanState::RequireConnected(IBaseFilter* pFirst, IBaseFilter* pSeco
 
     // Which step failed is asked again of the filters themselves: the first pin, the
     // second, or else the connection. Its status is the plan's, whatever failed after it.
-    WCHAR message[kMessageLength] = {};
-    const WCHAR* firstPin = firstPinName != nullptr ? firstPinName : OLESTR("");
-    const WCHAR* secondPin = secondPinName != nullptr ? secondPinName : OLESTR("");
+    Text message;
     HRESULT failure = PinStatus(pFirst, firstPinName);
     if (FAILED(failure)) {
-        FormatBounded(message, kMessageLength, OLESTR("The pin \"%ls\" of \"%ls\" was not found."), firstPin,
-                      LabelOf(pFirst));
+        message = OLESTR("The pin ") + Quoted(firstPinName) + OLESTR(" of ") + Quoted(LabelOf(pFirst)) +
+                  OLESTR(" was not found.");
     } else if (FAILED(failure = PinStatus(pSecond, secondPinName))) {
-        FormatBounded(message, kMessageLength, OLESTR("The pin \"%ls\" of \"%ls\" was not found."), secondPin,
-                      LabelOf(pSecond));
+        message = OLESTR("The pin ") + Quoted(secondPinName) + OLESTR(" of ") + Quoted(LabelOf(pSecond)) +
+                  OLESTR(" was not found.");
     } else {
         failure = LastReportedStatus();
-        FormatBounded(message, kMessageLength,
-                      OLESTR("The pin \"%ls\" of \"%ls\" could not be connected to the pin \"%ls\" of \"%ls\"."),
-                      firstPin, LabelOf(pFirst), secondPin, LabelOf(pSecond));
+        message = OLESTR("The pin ") + Quoted(firstPinName) + OLESTR(" of ") + Quoted(LabelOf(pFirst)) +
+                  OLESTR(" could not be connected to the pin ") + Quoted(secondPinName) + OLESTR(" of ") +
+                  Quoted(LabelOf(pSecond)) + OLESTR(".");
     }
-    ReportErrorText(message);
+    ReportErrorText(message.c_str());
     return failure;
 }
 

@@ -16,6 +16,8 @@ struct GraphPlanState {
 
     IGraphBuilder* pGraph = nullptr;
     ICreateDevEnum* pDeviceEnum = nullptr;
+    // The program's name, for the manual a box points to; may be null.
+    const WCHAR* programName = nullptr;
 
     GUID DEVICE_CLSID = {};
     IMoniker* pMoniker = nullptr;
@@ -49,7 +51,8 @@ struct GraphPlanState {
     // S_OK, keeping the moniker, when the latest lookup found its entry. When it found
     // nothing: the failure it reported already (the category could not be listed: the
     // sound server is down, or the user stopped the wait for it with E_ABORT), or else
-    // VFW_E_NOT_FOUND after a box that names what was looked for.
+    // VFW_E_NOT_FOUND after a box that names what was looked for and, for a device, lists
+    // the devices of DEVICE_CLSID that are there and says where renaming is explained.
     HRESULT RequireFound(const WCHAR* category);
     // The status of the failure that left the filter null, S_OK when it is there; the
     // filter is then known by the name of the lookup under way.

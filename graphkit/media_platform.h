@@ -1,7 +1,10 @@
 // The one place where the toolkit learns which system it is built for: the platform's
 // own SDK on Windows, our implementation of the same API elsewhere. The two differ in
-// what the console's input is to a wait, which is settled here too.
+// what the console's input is to a wait, and in the words that tell a user how to stop
+// a recording and where the manual is, which are settled here too.
 #pragma once
+
+#include <string>
 
 #ifdef _WIN32
 #include <conio.h>
@@ -35,6 +38,22 @@ inline bool TakeAwayEventsThatAreNotKeys(HANDLE hInput) {
     DWORD cRead = 0;
     return ReadConsoleInputW(hInput, records, cPeeked, &cRead) != 0;
 }
+
+// Windows programs answer /? with their usage too.
+inline constexpr const char* kSystemHelpSwitch = "/?";
+inline constexpr const char* kHowToStop =
+    "Stop it with any key, or by closing the window: the file is finished either way.";
+
+// A device's name is its name in the Sound control panel followed by its adapter's, cut
+// to 31 characters: renaming it there renames it here.
+inline std::string ManualPointer(const char* /*program*/) {
+    return "To give your own devices these names, rename them in the Control Panel's Sound\n"
+           "settings (a device's Properties).";
+}
+inline std::basic_string<WCHAR> RenamingPointer(const WCHAR* /*program*/) {
+    return L"To give a device the name looked for, rename it in the Control Panel's Sound settings (the device's "
+           L"Properties): its name there, followed by its adapter's and cut to 31 characters, is its name here.";
+}
 #else
 #include "platform/api.h"
 
@@ -43,4 +62,18 @@ inline HANDLE ConsoleInputToWaitOn() { return GetStdHandle(STD_INPUT_HANDLE); }
 
 // Every byte is a key here, so an input signalled without one is at its end.
 inline bool TakeAwayEventsThatAreNotKeys(HANDLE /*hInput*/) { return false; }
+
+// No other switch asks for the usage here.
+inline constexpr const char* kSystemHelpSwitch = "";
+inline constexpr const char* kHowToStop =
+    "Stop it with any key (Enter is not needed), Ctrl+C, or by closing the terminal:\n"
+    "the file is finished either way.";
+
+inline std::string ManualPointer(const char* program) {
+    return std::string("The manual, man ") + program + ", says how to give your own devices these names.";
+}
+inline std::basic_string<WCHAR> RenamingPointer(const WCHAR* program) {
+    return std::basic_string<WCHAR>(u"\"man ") + (program != nullptr ? program : u"micrecorder") +
+           u"\" says how to give a device the name looked for.";
+}
 #endif

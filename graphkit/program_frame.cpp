@@ -2,8 +2,10 @@
 
 #include "graphkit/console_control.h"
 #include "graphkit/console_lines.h"
+#include "graphkit/program_arguments.h"
 #include "graphkit/recording_guard.h"
 #include "graphkit/report_error.h"
+#include "graphkit/status_line.h"
 
 namespace {
 
@@ -41,8 +43,9 @@ HRESULT TakeGraphEvents(IMediaEvent* pEvent, bool& branchFailureShown) {
 }
 
 // Waits for a key, a control event or an error that ended the recording, asleep until
-// one of them comes. The key is left unread.
-HRESULT WaitForKey(IMediaEvent* pEvent) {
+// one of them comes or the status line, if any, is due to be drawn again. The key is left
+// unread.
+HRESULT WaitForKey(IMediaEvent* pEvent, StatusLine* pStatus) {
     bool branchFailureShown = false;
     OAEVENT hGraphEvents = 0;
     if (FAILED(pEvent->GetEventHandle(&hGraphEvents))) hGraphEvents = 0;
@@ -53,6 +56,7 @@ HRESULT WaitForKey(IMediaEvent* pEvent) {
         if (_kbhit() || ConsoleControlRequested()) return S_OK;
         const HRESULT failure = TakeGraphEvents(pEvent, branchFailureShown);
         if (FAILED(failure)) return failure;
+        if (pStatus != nullptr) pStatus->Draw();
 
         HANDLE handles[3] = {};
         DWORD cHandles = 0;
@@ -61,8 +65,9 @@ HRESULT WaitForKey(IMediaEvent* pEvent) {
         const DWORD inputIndex = cHandles;
         if (hInput != nullptr) handles[cHandles++] = hInput;
         const bool everyEndWakes = hControl != nullptr && hGraphEvents != 0 && !keysUnseen;
-        const DWORD woken =
-            WaitForMultipleObjects(cHandles, handles, FALSE, everyEndWakes ? INFINITE : kLookMilliseconds);
+        DWORD timeout = everyEndWakes ? INFINITE : kLookMilliseconds;
+        if (pStatus != nullptr) timeout = StatusLine::kRedrawMilliseconds;
+        const DWORD woken = WaitForMultipleObjects(cHandles, handles, FALSE, timeout);
         if (woken == WAIT_FAILED) {
             Sleep(kLookMilliseconds);
         } else if (hInput != nullptr && woken == WAIT_OBJECT_0 + inputIndex && !_kbhit() &&
@@ -75,8 +80,8 @@ HRESULT WaitForKey(IMediaEvent* pEvent) {
 
 }  // namespace
 
-HRESULT StartGraph(IMediaControl* pControl) {
-    const HRESULT hr = RunRecording(pControl);
+HRESULT StartGraph(IMediaControl* pControl, RecordingWatcher* pWatcher) {
+    const HRESULT hr = RunRecording(pControl, pWatcher);
     if (SUCCEEDED(hr)) {
         WriteNarrowLine("You must be recodring to something!!!");
     } else {
@@ -85,13 +90,16 @@ HRESULT StartGraph(IMediaControl* pControl) {
     return hr;
 }
 
-int RunProgramFrame(GraphPlan plan) {
+int RunProgramFrame(GraphPlan plan, const WCHAR* programName) {
     IGraphBuilder* pGraph = nullptr;
     ICreateDevEnum* pDeviceEnum = nullptr;
     IMediaControl* pControl = nullptr;
     IMediaEvent* pEvent = nullptr;
     GraphPlanState state;
     HRESULT status = S_OK;
+    RecordingMeter meter;
+    StatusLine statusLine(meter);
+    const bool statusShown = statusLine.Wanted();
 
     WatchConsoleControl();
 
@@ -110,15 +118,18 @@ int RunProgramFrame(GraphPlan plan) {
 
     state.pGraph = pGraph;
     state.pDeviceEnum = pDeviceEnum;
+    state.programName = programName;
     status = plan(state);
     if (SUCCEEDED(status)) {
+        if (statusShown) meter.Watch(state.pWavWriter, state.pCapture);
         // A graph that cannot run (its file cannot be opened) ends the program as a
         // missing device does: its box names the file, and there is nothing to wait for.
-        status = StartGraph(pControl);
+        status = StartGraph(pControl, statusShown ? &statusLine : nullptr);
+        meter.StartClock();
         state.ReleaseHeld();
         if (SUCCEEDED(status)) {
             WriteNarrowLine("Close the window to exit or hit any key");
-            status = WaitForKey(pEvent);
+            status = WaitForKey(pEvent, statusShown ? &statusLine : nullptr);
         }
     } else {
         // The plan stopped at a missing device or filter and showed why: nothing starts.
@@ -141,4 +152,10 @@ int RunProgramFrame(GraphPlan plan) {
 
     FinishConsoleControl();
     return SUCCEEDED(status) ? 0 : ProcessExitCode(status);
+}
+
+int RunProgram(int argc, char** argv, const ProgramDescription& program, GraphPlan plan) {
+    const int answered = AnswerArguments(argc, argv, program);
+    if (answered >= 0) return answered;
+    return RunProgramFrame(plan, program.wideName);
 }

@@ -7,13 +7,17 @@ namespace {
 SRWLOCK recordingLock = SRWLOCK_INIT;
 // The control of the graph that runs; only touched under the lock.
 IMediaControl* pRunning = nullptr;
+RecordingWatcher* pRunningWatcher = nullptr;
 
 }  // namespace
 
-HRESULT RunRecording(IMediaControl* pControl) {
+HRESULT RunRecording(IMediaControl* pControl, RecordingWatcher* pWatcher) {
     AcquireSRWLockExclusive(&recordingLock);
     const HRESULT hr = pControl->Run();
-    if (SUCCEEDED(hr)) pRunning = pControl;
+    if (SUCCEEDED(hr)) {
+        pRunning = pControl;
+        pRunningWatcher = pWatcher;
+    }
     ReleaseSRWLockExclusive(&recordingLock);
     return hr;
 }
@@ -21,7 +25,11 @@ HRESULT RunRecording(IMediaControl* pControl) {
 void StopRecording() {
     AcquireSRWLockExclusive(&recordingLock);
     // Stop returns once every filter has written out what it holds and the file is closed.
-    if (pRunning != nullptr) pRunning->Stop();
+    if (pRunning != nullptr) {
+        pRunning->Stop();
+        if (pRunningWatcher != nullptr) pRunningWatcher->RecordingStopped();
+    }
     pRunning = nullptr;
+    pRunningWatcher = nullptr;
     ReleaseSRWLockExclusive(&recordingLock);
 }

@@ -5,9 +5,18 @@
 
 #include "graphkit/media_platform.h"
 
-// Runs the graph and, when it runs, keeps its control for StopRecording. The caller
-// holds the reference until after StopRecording.
-HRESULT RunRecording(IMediaControl* pControl);
+// Told once the file is finished, on the thread that stopped the graph, before that
+// thread goes on (a control event's handler ends the process right after).
+struct RecordingWatcher {
+    virtual void RecordingStopped() = 0;
+
+protected:
+    ~RecordingWatcher() = default;
+};
+
+// Runs the graph and, when it runs, keeps its control, and the watcher if any, for
+// StopRecording. The caller holds both until after StopRecording.
+HRESULT RunRecording(IMediaControl* pControl, RecordingWatcher* pWatcher = nullptr);
 
 // Stops the graph that RunRecording started, once, and returns when the file is finished,
 // however long that takes. A caller that comes while another's stop is under way waits

@@ -1,4 +1,18 @@
 #include "graphkit/program_frame.h"
 #include "monitor/monitoring_plan.h"
 
-int main(int /*argc*/, char* /*argv*/[], char* /*envp*/[]) { return RunProgramFrame(BuildMonitoringGraph); }
+namespace {
+
+const ProgramDescription kMicmonitor = {
+    "micmonitor",
+    OLESTR("micmonitor"),
+    "records the microphone into a WAV file until a key is pressed, and plays it on the\n"
+    "speakers meanwhile (use headphones: speakers that the microphone hears howl)",
+    "test.wav in the current folder",
+    "  microphone  \"Front Mic (IDT High Definition \" (the last character a blank)\n"
+    "  speakers    \"Speakers/HP (IDT High Definitio\"\n",
+};
+
+}  // namespace
+
+int main(int argc, char* argv[], char* /*envp*/[]) { return RunProgram(argc, argv, kMicmonitor, BuildMonitoringGraph); }

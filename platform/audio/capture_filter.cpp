@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/audio/capture_pin.h"
 #include "platform/audio/capture_ring.h"
 #include "platform/audio/channel_layout.h"
 #include "platform/audio/sound_server.h"
@@ -63,7 +64,7 @@ public:
         : source_(std::move(source)),
           description_(std::move(description)),
           layout_(audio::WaveLayoutOf(source_.speakers)),
-          capture_(AddOutputPin(u"Capture")) {}
+          capture_(AddPin<CapturePin>(u"Capture")) {}
 
     ~CaptureFilter() override { Close(); }
 
@@ -129,6 +130,7 @@ private:
         leastBlock_ = fragment == kRelaxedFragment ? fragmentBytes_ : frameBytes;
         ringSeconds_ = static_cast<double>(ring_.Capacity()) / static_cast<double>(format.BytesPerSecond());
         framesDelivered_ = 0;
+        capture_.ResetLosses();
         failed_.store(false);
         stopping_.store(false);
         std::string why;
@@ -225,7 +227,7 @@ private:
     const audio::Device source_;
     const std::u16string description_;
     const audio::WaveLayout layout_;
-    OutputPin& capture_;
+    CapturePin& capture_;
     audio::CaptureRing ring_;
     double ringSeconds_ = 0;
     std::size_t sampleBytes_ = 2;

@@ -33,6 +33,7 @@ extern const IID IID_IMediaControl;
 extern const IID IID_IMediaEvent;
 extern const IID IID_IMediaEventSink;
 extern const IID IID_IFileSinkFilter;
+extern const IID IID_IAMDroppedFrames;
 extern const IID IID_ICreateDevEnum;
 extern const IID IID_IEnumMoniker;
 extern const IID IID_IMoniker;

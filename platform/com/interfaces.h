@@ -94,6 +94,17 @@ struct IPin : IUnknown {
     virtual HRESULT QueryAccept(const AM_MEDIA_TYPE* mediaType) = 0;
 };
 
+// On a capture pin: the audio it could not capture. A frame here is an audio frame (one
+// sample of every channel), the unit in which the capture fills a loss with silence.
+struct IAMDroppedFrames : IUnknown {
+    // Frames of silence that stand in the recording for audio that was lost.
+    virtual HRESULT GetNumDropped(long* dropped) = 0;
+    virtual HRESULT GetNumNotDropped(long* notDropped) = 0;
+    virtual HRESULT GetDroppedInfo(long size, long* frameNumbers, long* copied) = 0;
+    // The bytes of one frame.
+    virtual HRESULT GetAverageFrameSize(long* averageSize) = 0;
+};
+
 struct IFileSinkFilter : IUnknown {
     virtual HRESULT SetFileName(LPCOLESTR fileName, const AM_MEDIA_TYPE* mediaType) = 0;
     virtual HRESULT GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* mediaType) = 0;

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/console/console.h"
 #include "platform/console/console_use.h"
+#include "platform/console/control_signals.h"
 #include "platform/console/terminal.h"
 
 namespace {
@@ -26,6 +28,11 @@ constexpr SignalEvent kSignalEvents[] = {
     {SIGHUP, CTRL_CLOSE_EVENT},
     {SIGTERM, CTRL_SHUTDOWN_EVENT},
 };
+
+// The same signal again within this moment is the same event: when its terminal closes,
+// a job started by bash gets SIGHUP from bash and a second one from the kernel half a
+// millisecond later, and a second event would end the process before its file is done.
+constexpr std::chrono::milliseconds kSameEventWithin{200};
 
 struct Handlers {
     std::mutex lock;
@@ -50,7 +57,7 @@ sigset_t WatchedSignals() {
 }
 
 [[noreturn]] void EndAsSignal(int number) {
-    platform::console::RestoreTerminal();
+    platform::console::LeaveTerminal();
     ::signal(number, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);
@@ -90,9 +97,31 @@ void Deliver(const SignalEvent& entry) {
     if (!handled || entry.event == CTRL_CLOSE_EVENT || entry.event == CTRL_SHUTDOWN_EVENT) EndAsSignal(entry.signal);
 }
 
+// Whether this signal repeats the one before within the moment that makes it the same
+// event. A repeat does not move the moment on: a third one later is an event again.
+bool RepeatsTheLast(int number) {
+    using Clock = std::chrono::steady_clock;
+    static std::mutex lock;
+    static int last = 0;
+    static Clock::time_point lastAt;
+    std::lock_guard guard(lock);
+    const Clock::time_point now = Clock::now();
+    if (number == last && now - lastAt < kSameEventWithin) return true;
+    last = number;
+    lastAt = now;
+    return false;
+}
+
 // Each event's handlers run on a thread of their own, as the platform starts one for
 // each event: a second signal reaches the handlers while the first one's still wait
 // (for a recording to be finished, say), and can end the process at once.
+void Dispatch(int number) {
+    if (RepeatsTheLast(number)) return;
+    for (const SignalEvent& entry : kSignalEvents) {
+        if (entry.signal == number) std::thread(Deliver, entry).detach();
+    }
+}
+
 void WatchSignals(sigset_t watched) {
     for (;;) {
         int number = 0;
@@ -102,9 +131,7 @@ void WatchSignals(sigset_t watched) {
         } else if (number == SIGCONT) {
             platform::console::RetakeTerminal();
         } else {
-            for (const SignalEvent& entry : kSignalEvents) {
-                if (entry.signal == number) std::thread(Deliver, entry).detach();
-            }
+            Dispatch(number);
         }
     }
 }
@@ -121,6 +148,11 @@ void StartWatching() {
 }
 
 }  // namespace
+
+void platform::console::TerminalClosed() {
+    static std::once_flag once;
+    std::call_once(once, [] { Dispatch(SIGHUP); });
+}
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
     platform::console::UseConsole();

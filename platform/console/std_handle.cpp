@@ -17,11 +17,21 @@ public:
     void Close() override {}
 };
 
+class ConsoleOutput final : public HANDLE__ {
+public:
+    int WaitDescriptor() const override { return STDOUT_FILENO; }
+    void Close() override {}
+};
+
 }  // namespace
 
 HANDLE GetStdHandle(DWORD which) {
-    if (which != STD_INPUT_HANDLE) return INVALID_HANDLE_VALUE;
-    platform::console::UseConsole();
     static ConsoleInput input;
-    return &input;
+    static ConsoleOutput output;
+    if (which == STD_INPUT_HANDLE) {
+        platform::console::UseConsole();
+        return &input;
+    }
+    if (which == STD_OUTPUT_HANDLE) return &output;
+    return INVALID_HANDLE_VALUE;
 }

@@ -1,6 +1,7 @@
 #include "platform/console/terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,11 @@ termios originalModes{};
 termios keyModes{};
 int terminalFd = -1;
 std::atomic<bool> taken{false};
+// Whether the terminal is in our key modes now, rather than its own.
+std::atomic<bool> keyModesSet{false};
+// Set on the way out: the terminal is the shell's from then on.
+std::atomic<bool> left{false};
+std::atomic<bool> inputWasTerminal{false};
 std::atomic<std::size_t> heldKeys{0};
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -34,7 +40,7 @@ void SetModes(const termios& modes) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-bool InForeground() { return tcgetpgrp(terminalFd) == getpgrp(); }
+bool InForeground() { return InForegroundOf(terminalFd); }
 
 void RestoreAndDie(int signal) {
     RestoreTerminal();
@@ -56,7 +62,7 @@ void RestoreOnCrash() {
     }
 }
 
-void RestoreAtExit() { RestoreTerminal(); }
+void RestoreAtExit() { LeaveTerminal(); }
 
 }  // namespace
 
@@ -66,6 +72,7 @@ void TakeTerminal() {
     static std::mutex lock;
     std::lock_guard guard(lock);
     if (taken || !isatty(STDIN_FILENO)) return;
+    inputWasTerminal = true;
     // A descriptor of our own, so the modes go back to this terminal even if standard
     // input is redirected later.
     const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -84,15 +91,38 @@ void TakeTerminal() {
     std::atexit(RestoreAtExit);
     RestoreOnCrash();
     SetModes(keyModes);
+    keyModesSet = true;
     taken = true;
 }
 
 void RestoreTerminal() {
-    if (taken) SetModes(originalModes);
+    if (!taken) return;
+    SetModes(originalModes);
+    keyModesSet = false;
+}
+
+void LeaveTerminal() {
+    if (!taken) return;
+    left = true;
+    if (InForeground()) tcflush(terminalFd, TCIFLUSH);
+    RestoreTerminal();
 }
 
 void RetakeTerminal() {
-    if (taken && InForeground()) SetModes(keyModes);
+    if (!taken || left || keyModesSet || !InForeground()) return;
+    SetModes(keyModes);
+    keyModesSet = true;
+}
+
+bool InForegroundOf(int fd) {
+    const pid_t foreground = tcgetpgrp(fd);
+    return foreground >= 0 && foreground == getpgrp();
+}
+
+bool TerminalHungUp() {
+    if (!inputWasTerminal) return false;
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    return poll(&input, 1, 0) == 1 && (input.revents & POLLHUP) != 0;
 }
 
 void HoldKeys(std::size_t count) { heldKeys += count; }

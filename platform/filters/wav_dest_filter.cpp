@@ -2,11 +2,13 @@
 // piece at its file offset. The header is rewritten while recording, after the samples
 // it counts have gone on, so the file is a playable WAV at every moment; past 32-bit
 // sizes it turns into RF64 in place. The last header is made by the file writer below,
-// once it knows how much of the stream reached the disk.
+// once it knows how much of the stream reached the disk. It answers IRecordingLevels
+// with the levels of what it hands on.
 #include <algorithm>
 #include <mutex>
 #include <optional>
 
+#include "levels/level_meter.h"
 #include "platform/filters/builtin_filters.h"
 #include "platform/filters/file_finisher.h"
 #include "platform/graph/filter_base.h"
@@ -19,10 +21,23 @@ namespace {
 using wavfile::HeaderSchedule;
 using wavfile::WavHeader;
 
-class WavDestFilter : public FilterBase {
+class WavDestFilter : public FilterBase, public IRecordingLevels {
 public:
     explicit WavDestFilter(std::uint64_t sizeLimit)
         : sizeLimit_(sizeLimit), input_(AddInputPin(u"In")), output_(AddOutputPin(u"Out")) {}
+
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        return AnswerInterface(iid, out,
+                               {{IID_IUnknown, static_cast<IBaseFilter*>(this)},
+                                {IID_IBaseFilter, static_cast<IBaseFilter*>(this)},
+                                {IID_IRecordingLevels, static_cast<IRecordingLevels*>(this)}});
+    }
+
+    HRESULT GetRecordingLevels(RecordingLevels* levels) override {
+        if (levels == nullptr) return E_POINTER;
+        meter_.Read(levels);
+        return S_OK;
+    }
 
 protected:
     HRESULT CheckMediaType(const PinBase& pin, const AM_MEDIA_TYPE& type) override {
@@ -43,6 +58,7 @@ protected:
         schedule_.emplace(format.BytesPerSecond());
         dataBytes_ = 0;
         finished_ = false;
+        meter_.Start(format);
         return DeliverHeader(false);
     }
     void OnStop() override {
@@ -58,6 +74,7 @@ protected:
         // S_FALSE: not taken (the file writer stopped taking), so not counted.
         if (const HRESULT hr = output_.Deliver(piece); hr != S_OK) return hr;
         dataBytes_ += sample.data.size();
+        meter_.Measure(sample.data.data(), sample.data.size(), header_->Size() + dataBytes_);
         // The sample was taken, whatever becomes of the header.
         if (schedule_->Due(dataBytes_, HeaderSchedule::Clock::now())) {
             if (const HRESULT hr = DeliverHeader(false); FAILED(hr)) return hr;
@@ -116,6 +133,7 @@ private:
     std::optional<HeaderSchedule> schedule_;
     std::uint64_t dataBytes_ = 0;
     bool finished_ = false;
+    levels::LevelMeter meter_;
 };
 
 }  // namespace

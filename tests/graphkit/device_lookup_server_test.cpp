@@ -5,8 +5,8 @@
 
 #include "graphkit/device_lookup.h"
 #include "platform/com/utf.h"
-#include "tests/support/message_box_log.h"
 #include "tests/rig/sound_rig.h"
+#include "tests/support/message_box_log.h"
 
 namespace {
 
@@ -44,8 +44,10 @@ LookupResult Lookup(REFCLSID category, const std::u16string& wanted) {
 class LookupOnServerTest : public rig::SoundServerTest {
 protected:
     std::vector<std::string> RigOptions() const override {
-        return {"--mic", rig::kMicDescription, "--source", "Front Mic (IDT High Definition", "--source",
-                "Micro d\xC3\xA9j\xC3\xA0 vu \xE2\x80\x94 \xC3\x9C", "--speakers", rig::kSpeakersDescription};
+        return {"--mic",      rig::kMicDescription,
+                "--source",   "Front Mic (IDT High Definition",
+                "--source",   "Micro d\xC3\xA9j\xC3\xA0 vu \xE2\x80\x94 \xC3\x9C",
+                "--speakers", rig::kSpeakersDescription};
     }
 };
 

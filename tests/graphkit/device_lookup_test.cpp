@@ -104,11 +104,10 @@ TEST_F(FindDeviceMonikerTest, FirstMatchWinsAndLaterEntriesAreNotRead) {
 }
 
 TEST_F(FindDeviceMonikerTest, FailedBindOrReadCostsOnlyThatEntry) {
-    devices_->SetCategory(CLSID_AudioInputDeviceCategory,
-                          {EntrySetup{u"Front Mic", E_ACCESSDENIED_FOR_TEST},
-                           EntrySetup{u"Front Mic", S_OK, E_UNEXPECTED},
-                           EntrySetup{u"Front Mic", S_OK, S_OK, VT_I4},
-                           EntrySetup{u"Front Mic"}});
+    devices_->SetCategory(
+        CLSID_AudioInputDeviceCategory,
+        {EntrySetup{u"Front Mic", E_ACCESSDENIED_FOR_TEST}, EntrySetup{u"Front Mic", S_OK, E_UNEXPECTED},
+         EntrySetup{u"Front Mic", S_OK, S_OK, VT_I4}, EntrySetup{u"Front Mic"}});
     IMoniker* found = nullptr;
     const std::string lines = Output([&] { found = Find(u"Front Mic"); });
     ASSERT_NE(found, nullptr);
@@ -122,8 +121,8 @@ TEST_F(FindDeviceMonikerTest, FailedBindOrReadCostsOnlyThatEntry) {
 }
 
 TEST_F(FindDeviceMonikerTest, NoMatchReleasesEverythingAndSaysNothing) {
-    devices_->SetCategory(CLSID_AudioInputDeviceCategory,
-                          {EntrySetup{u"Front Mic (IDT High Definition"}, EntrySetup{u"front mic (idt high definition "}});
+    devices_->SetCategory(CLSID_AudioInputDeviceCategory, {EntrySetup{u"Front Mic (IDT High Definition"},
+                                                           EntrySetup{u"front mic (idt high definition "}});
     IMoniker* found = nullptr;
     EXPECT_EQ(Output([&] { found = Find(u"Front Mic (IDT High Definition "); }), "");
     EXPECT_EQ(found, nullptr);

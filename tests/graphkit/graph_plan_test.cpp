@@ -38,20 +38,34 @@ TEST_F(RequireFoundTest, StopsWithTheLookupsFailureOrNamesWhatIsMissing) {
          HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE),
          HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE),
          {ErrorText(HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE))}},
+        // The entries there are, under the names a lookup matches (31 units at most),
+        // and where renaming is explained.
         {"no entry of that name",
          S_OK,
          VFW_E_NOT_FOUND,
-         {u"The audio capture device \"Front Mic (IDT High Definition \" was not found."}},
+         {u"The audio capture device \"Front Mic (IDT High Definition \" was not found.\n\nThe audio capture "
+          u"devices there are, by the names looked for:\n  \"Line In\"\n  \"USB Audio Device Analog Stereo \"\n\n"
+          u"\"man micrecorder\" says how to give a device the name looked for."}},
+        {"an empty category",
+         S_FALSE,
+         VFW_E_NOT_FOUND,
+         {ErrorText(S_FALSE),
+          u"The audio capture device \"Front Mic (IDT High Definition \" was not found.\n\nThere "
+          u"is no audio capture device.\n\n\"man micrecorder\" says how to give a device the name "
+          u"looked for."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         auto* devices = platform::MakeCom<fakes::FakeDeviceEnum>(log_);
         if (FAILED(c.categoryStatus)) {
             devices->FailCategory(CLSID_AudioInputDeviceCategory, c.categoryStatus);
-        } else {
-            devices->SetCategory(CLSID_AudioInputDeviceCategory, {{u"Line In"}});
+        } else if (c.categoryStatus == S_OK) {
+            devices->SetCategory(CLSID_AudioInputDeviceCategory,
+                                 {{u"Line In"}, {u"USB Audio Device Analog Stereo Microphone"}});
         }
         GraphPlanState state;
+        state.pDeviceEnum = devices;
+        state.DEVICE_CLSID = CLSID_AudioInputDeviceCategory;
         // Only this case's reports count, as in a program, whose plan comes first.
         state.cReportsChecked = ReportedCount();
         state.name = SysAllocString(OLESTR("Front Mic (IDT High Definition "));

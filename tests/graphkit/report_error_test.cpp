@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/com/error_text.h"
 #include "toolkit_fixture.h"
 
 namespace {
@@ -52,6 +53,19 @@ TEST(ReportError, PlatformTextIsShownUnchanged) {
     support::MessageBoxLog boxes;
     ReportError(VFW_E_INVALID_DIRECTION);
     EXPECT_EQ(boxes.Take().at(0).text, text);
+}
+
+// A text longer than the box's fixed buffer, as a long path makes one: shown whole, with
+// the reason that comes after the path.
+TEST(ReportError, ALongTextIsShownWhole) {
+    const HRESULT status = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    const std::u16string text =
+        u"Cannot open '/" + std::u16string(600, u'd') + u"/test.wav' for writing: Permission denied";
+    platform::SetErrorText(status, text);
+    support::MessageBoxLog boxes;
+    ReportError(status);
+    EXPECT_EQ(boxes.Take().at(0).text, text);
+    platform::ClearErrorText();
 }
 
 }  // namespace

@@ -65,7 +65,9 @@ long MainThreadWakeUps(pid_t pid) {
     return total;
 }
 
-TEST(FrameInTerminal, AKeyTypedBeforeTheWaitEndsItAndIsLeftForTheShell) {
+// The key ends the wait and is consumed: neither it nor anything typed ahead reaches the
+// shell, which reads nothing after the program.
+TEST(FrameInTerminal, AKeyTypedBeforeTheWaitEndsItAndNothingOfItReachesTheShell) {
     struct Case {
         const char* label;
         std::string arguments;
@@ -84,7 +86,7 @@ TEST(FrameInTerminal, AKeyTypedBeforeTheWaitEndsItAndIsLeftForTheShell) {
         EXPECT_EQ(session.ReadFile("rc"), "0\n") << c.label;
         EXPECT_NE(session.ReadFile("out").find(kPrompt), std::string::npos) << c.label;
         EXPECT_EQ(session.ReadFile("modes-after"), session.ReadFile("modes-before")) << c.label;
-        EXPECT_EQ(session.ReadFile("next-read"), "[Q]\n") << c.label << ": the key must still be pending";
+        EXPECT_EQ(session.ReadFile("next-read"), "[]\n") << c.label << ": the key reached the shell";
         if (!c.keyEchoed) {
             EXPECT_EQ(session.Pane().find('Q'), std::string::npos) << c.label << ": not echoed\n" << session.Pane();
         }
@@ -93,9 +95,10 @@ TEST(FrameInTerminal, AKeyTypedBeforeTheWaitEndsItAndIsLeftForTheShell) {
 
 // What a test does to the probe: keys and signals, each once a line shows the moment.
 struct Step {
-    std::string after;  // a line of the probe's output, or "[ OK ]" for a box on the terminal
-    std::string keys;   // tmux keys to type, or empty
-    int signal;         // 0 for none
+    std::string after;                   // a line of the probe's output, or "[ OK ]" for a box on the terminal
+    std::string keys;                    // tmux keys to type, or empty
+    int signal;                          // 0 for none
+    std::chrono::milliseconds pause{0};  // waited after the line, before the keys and the signal
 };
 
 struct SignalCase {
@@ -118,6 +121,7 @@ void RunSignalCase(const SignalCase& c) {
         } else {
             ASSERT_NE(session.WaitForFile("out", step.after, 5s), "") << session.ReadFile("out");
         }
+        std::this_thread::sleep_for(step.pause);
         if (!step.keys.empty()) session.SendKeys(step.keys);
         if (step.signal != 0) {
             ASSERT_EQ(kill(pid, step.signal), 0);
@@ -151,6 +155,20 @@ TEST(FrameInTerminal, ASignalFinishesTheFileWhateverHoldsTheProgramAndASecondEnd
          SIGTERM,
          false,
          true},
+        // As bash's SIGHUP and the kernel's come when the terminal closes, moments apart:
+        // one event, and the file is finished. (Sent at once, the two would be one
+        // pending signal, which tells nothing.)
+        {"the same signal twice within a moment is one event",
+         "record 1500 0",
+         {{kPrompt, "", SIGHUP}, {kPrompt, "", SIGHUP, 30ms}},
+         SIGHUP,
+         true},
+        {"the same signal again a moment later ends the program at once",
+         "record 5000 0",
+         {{kPrompt, "", SIGINT}, {"finishing the file", "", SIGINT, 500ms}},
+         SIGINT,
+         false,
+         true},
         {"a signal while a key's stop finishes the file waits for it",
          "record 5000 0",
          {{kPrompt, "k", 0}, {"finishing the file", "", SIGINT}},
@@ -179,13 +197,14 @@ TEST(FrameInTerminal, ErrorBoxWaitsForItsKeyAndTakesOnlyThatKey) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(session.ReadFile("out").find("box closed"), std::string::npos);
 
-    // Enter and the next key arrive together; the box takes Enter only.
+    // Enter and the next key arrive together; the box takes Enter only, and the other
+    // key stays for the console, which discards it as the program ends.
     session.SendKeys("Enter z");
     ASSERT_NE(session.WaitForFile("done", "script-done", 5s), "") << session.Pane();
-    EXPECT_NE(session.ReadFile("out").find("box closed"), std::string::npos);
+    EXPECT_NE(session.ReadFile("out").find("box closed, key pending: 1"), std::string::npos) << session.ReadFile("out");
     EXPECT_EQ(session.ReadFile("rc"), "0\n");
     EXPECT_EQ(session.ReadFile("modes-after"), session.ReadFile("modes-before"));
-    EXPECT_EQ(session.ReadFile("next-read"), "[z]\n");
+    EXPECT_EQ(session.ReadFile("next-read"), "[]\n");
 }
 
 TEST(FrameInTerminal, AKeyTypedBeforeTheBoxOpensIsLeftForTheConsole) {
@@ -196,7 +215,18 @@ TEST(FrameInTerminal, AKeyTypedBeforeTheBoxOpensIsLeftForTheConsole) {
     session.SendKeys("Enter");
     ASSERT_NE(session.WaitForFile("done", "script-done", 5s), "") << session.Pane();
     EXPECT_NE(session.ReadFile("out").find("box closed, key pending: 1"), std::string::npos) << session.ReadFile("out");
-    EXPECT_EQ(session.ReadFile("next-read"), "[p]\n");
+    EXPECT_EQ(session.ReadFile("next-read"), "[]\n");
+}
+
+// A window closed while the shell that started the program ignores SIGHUP: no signal
+// comes, and the terminal's hang-up ends the recording as closing the window does.
+TEST(FrameInTerminal, AHangUpOfTheTerminalFinishesTheFileWhenNoSignalComes) {
+    TmuxSession session("trap '' HUP\n" + kProbe + " record 300 0 > out 2> err\necho $? > rc\nexit 0\n");
+    ASSERT_NE(session.WaitForFile("out", kPrompt, 5s), "") << session.Pane();
+    session.Close();
+    ASSERT_NE(session.WaitForFile("rc", "\n", 5s), "") << "the program went on recording on a closed terminal";
+    EXPECT_EQ(session.ReadFile("rc"), std::to_string(128 + SIGHUP) + "\n");
+    EXPECT_NE(session.ReadFile("out").find("file finished"), std::string::npos) << session.ReadFile("out");
 }
 
 // The key wait sleeps until something happens: the program's thread neither spins nor

@@ -60,6 +60,12 @@ std::string TmuxSession::Tmux(const std::string& arguments) {
 
 void TmuxSession::SendKeys(const std::string& keys) { Tmux("send-keys -t 0 " + keys); }
 
+void TmuxSession::Resize(int columns, int rows) {
+    Tmux("resize-window -t 0 -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+}
+
+void TmuxSession::Close() { Tmux("kill-server"); }
+
 std::string TmuxSession::Pane() { return Tmux("capture-pane -p -t 0"); }
 
 bool TmuxSession::WaitForPane(const std::string& text, std::chrono::milliseconds timeout) {

@@ -15,6 +15,11 @@ public:
 
     // tmux send-keys arguments, e.g. "x" or "Enter z".
     void SendKeys(const std::string& keys);
+    // Resizes the window, as a user drags its edge.
+    void Resize(int columns, int rows);
+    // Closes the terminal, as closing its window does: the tmux server goes, and with it
+    // the terminal of everything that runs in it.
+    void Close();
     std::string Pane();
     bool WaitForPane(const std::string& text, std::chrono::milliseconds timeout);
 

@@ -1,0 +1,59 @@
+// The capture filter's output pin "Capture", which also tells, as IAMDroppedFrames, how
+// much audio the capture lost and filled with silence. The counts are atomics: the
+// capture's thread adds to them and the program's thread reads them.
+#pragma once
+
+#include <atomic>
+
+#include "platform/graph/pin_base.h"
+
+namespace platform {
+
+class CapturePin final : public OutputPin, public IAMDroppedFrames {
+public:
+    CapturePin(FilterBase& filter, std::u16string id) : OutputPin(filter, std::move(id)) {}
+
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        return AnswerInterface(iid, out,
+                               {{IID_IUnknown, static_cast<IPin*>(this)},
+                                {IID_IPin, static_cast<IPin*>(this)},
+                                {IID_IAMDroppedFrames, static_cast<IAMDroppedFrames*>(this)}});
+    }
+    ULONG AddRef() override { return OutputPin::AddRef(); }
+    ULONG Release() override { return OutputPin::Release(); }
+
+    // On the capture's thread: a loss of this many frames was filled with silence.
+    void CountFilledLoss(long frames) {
+        lossesFilled_.fetch_add(1, std::memory_order_relaxed);
+        framesFilled_.fetch_add(frames, std::memory_order_relaxed);
+    }
+    long LossesFilled() const { return lossesFilled_.load(std::memory_order_relaxed); }
+    // From the start of the stream.
+    void ResetLosses() {
+        lossesFilled_.store(0, std::memory_order_relaxed);
+        framesFilled_.store(0, std::memory_order_relaxed);
+    }
+
+    HRESULT GetNumDropped(long* dropped) override {
+        if (dropped == nullptr) return E_POINTER;
+        *dropped = framesFilled_.load(std::memory_order_relaxed);
+        return S_OK;
+    }
+    // The capture keeps no count of its own frames here, nor where each loss was.
+    HRESULT GetNumNotDropped(long* notDropped) override { return notDropped == nullptr ? E_POINTER : E_NOTIMPL; }
+    HRESULT GetDroppedInfo(long /*size*/, long* frameNumbers, long* copied) override {
+        return frameNumbers == nullptr || copied == nullptr ? E_POINTER : E_NOTIMPL;
+    }
+    HRESULT GetAverageFrameSize(long* averageSize) override {
+        if (averageSize == nullptr) return E_POINTER;
+        if (!IsConnected()) return VFW_E_NOT_CONNECTED;
+        *averageSize = MediaType().format.Format.nBlockAlign;
+        return S_OK;
+    }
+
+private:
+    std::atomic<long> lossesFilled_{0};
+    std::atomic<long> framesFilled_{0};
+};
+
+}  // namespace platform

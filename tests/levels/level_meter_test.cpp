@@ -1,0 +1,139 @@
+#include "levels/level_meter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using levels::LevelMeter;
+constexpr std::uint32_t kFull = RecordingLevels::kFullScale;
+
+wavfile::WavFormat Format(std::uint16_t channels, std::uint16_t bits, wavfile::Encoding encoding,
+                          std::uint16_t validBits = 0) {
+    wavfile::WavFormat format;
+    format.rate = 48000;
+    format.channels = channels;
+    format.containerBits = bits;
+    format.validBits = validBits;
+    format.encoding = encoding;
+    return format;
+}
+
+// Little-endian samples of any integer width, and floats.
+void Put(std::vector<std::uint8_t>& bytes, std::int64_t value, unsigned width) {
+    for (unsigned i = 0; i < width; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+void PutFloat(std::vector<std::uint8_t>& bytes, float value) {
+    std::uint8_t raw[4];
+    std::memcpy(raw, &value, 4);
+    bytes.insert(bytes.end(), raw, raw + 4);
+}
+
+double Db(std::uint32_t level) { return 20 * std::log10(static_cast<double>(level) / kFull); }
+
+TEST(LevelMeter, MeasuresEachChannelsPeakAndTheSamplesAtFullScaleInEveryFormat) {
+    struct Case {
+        const char* label;
+        wavfile::WavFormat format;
+        std::vector<std::uint8_t> samples;
+        std::uint32_t meters;
+        double peakDb[2];
+        std::uint64_t clipped;
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"16-bit stereo: half scale left, full scale right",
+               Format(2, 16, wavfile::Encoding::Integer),
+               {},
+               2,
+               {-6.02, 0},
+               2};
+        for (int v : {16384, -32768, -100, 32767}) Put(c.samples, v, 2);
+        cases.push_back(c);
+    }
+    {
+        Case c{"8-bit mono, unsigned around 128", Format(1, 8, wavfile::Encoding::Integer), {}, 1, {-6.02, 0}, 0};
+        for (int v : {128, 192, 100}) Put(c.samples, v, 1);
+        cases.push_back(c);
+    }
+    {
+        Case c{"24-bit stereo, negative full scale", Format(2, 24, wavfile::Encoding::Integer), {}, 2, {0, -12.04}, 1};
+        for (int v : {-8388608, 2097152}) Put(c.samples, v, 3);
+        cases.push_back(c);
+    }
+    {
+        Case c{"24 valid bits in 32: the largest they hold is clipped",
+               Format(1, 32, wavfile::Encoding::Integer, 24),
+               {},
+               1,
+               {0, 0},
+               1};
+        Put(c.samples, std::int64_t{0x7FFFFF00}, 4);
+        Put(c.samples, std::int64_t{0x7FFFFE00}, 4);
+        cases.push_back(c);
+    }
+    {
+        Case c{"float: beyond full scale is clipped, NaN is silence",
+               Format(2, 32, wavfile::Encoding::Float),
+               {},
+               2,
+               {3.52, -20},
+               1};
+        for (float v : {1.5f, -0.1f, std::nanf(""), 0.0f}) PutFloat(c.samples, v);
+        cases.push_back(c);
+    }
+    {
+        Case c{"six channels in one meter", Format(6, 16, wavfile::Encoding::Integer), {}, 1, {-6.02, 0}, 0};
+        for (int v : {0, 0, 0, 0, 0, -16384}) Put(c.samples, v, 2);
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        LevelMeter meter;
+        meter.Start(c.format);
+        meter.Measure(c.samples.data(), c.samples.size(), 44 + c.samples.size());
+        RecordingLevels levels{};
+        meter.Read(&levels);
+        EXPECT_EQ(levels.cMeters, c.meters) << c.label;
+        for (std::uint32_t m = 0; m < c.meters; ++m) EXPECT_NEAR(Db(levels.peaks[m]), c.peakDb[m], 0.01) << c.label;
+        EXPECT_EQ(levels.clippedSamples, c.clipped) << c.label;
+        EXPECT_EQ(levels.frames, c.samples.size() / c.format.BlockAlign()) << c.label;
+        EXPECT_EQ(levels.fileBytes, 44 + c.samples.size()) << c.label;
+        EXPECT_EQ(levels.channels, c.format.channels) << c.label;
+        EXPECT_EQ(levels.bitsPerSample, c.format.ValidBits()) << c.label;
+        EXPECT_EQ(levels.isFloat != 0, c.format.encoding == wavfile::Encoding::Float) << c.label;
+    }
+}
+
+// A reading takes the peaks since the one before; the highest peak, the clipped samples
+// and the counts go on from the start, and start again with a new stream.
+TEST(LevelMeter, AReadingStartsTheNextPeakAndTheRestCountsFromTheStart) {
+    LevelMeter meter;
+    meter.Start(Format(1, 16, wavfile::Encoding::Integer));
+    std::vector<std::uint8_t> loud;
+    Put(loud, 32767, 2);
+    std::vector<std::uint8_t> quiet;
+    Put(quiet, 1024, 2);
+    meter.Measure(loud.data(), loud.size(), 46);
+    RecordingLevels levels{};
+    meter.Read(&levels);
+    EXPECT_EQ(levels.peaks[0], levels.highestPeak);
+    meter.Measure(quiet.data(), quiet.size(), 48);
+    meter.Read(&levels);
+    EXPECT_NEAR(Db(levels.peaks[0]), -30.1, 0.1);
+    EXPECT_NEAR(Db(levels.highestPeak), 0, 0.01);
+    EXPECT_EQ(levels.clippedSamples, 1u);
+    EXPECT_EQ(levels.frames, 2u);
+    meter.Read(&levels);
+    EXPECT_EQ(levels.peaks[0], 0u) << "nothing measured since";
+
+    meter.Start(Format(1, 16, wavfile::Encoding::Integer));
+    meter.Read(&levels);
+    EXPECT_EQ(levels.highestPeak, 0u);
+    EXPECT_EQ(levels.clippedSamples, 0u);
+    EXPECT_EQ(levels.frames, 0u);
+}
+
+}  // namespace
