@@ -106,6 +106,8 @@ bool IntegerSamples(std::uint32_t sampleFormat, wavfile::WavFormat* format) {
         case SPA_AUDIO_FORMAT_ALAW:
             format->containerBits = 16;
             return true;
+        // 24 bits in 32 are kept as 24-bit samples, which the server unpacks exactly:
+        // readers of WAV files do not all take samples padded in a larger container.
         case SPA_AUDIO_FORMAT_S24_LE:
         case SPA_AUDIO_FORMAT_S24_BE:
         case SPA_AUDIO_FORMAT_S24P:
@@ -115,15 +117,12 @@ bool IntegerSamples(std::uint32_t sampleFormat, wavfile::WavFormat* format) {
         case SPA_AUDIO_FORMAT_S18_BE:
         case SPA_AUDIO_FORMAT_S20_LE:
         case SPA_AUDIO_FORMAT_S20_BE:
-            format->containerBits = 24;
-            return true;
         case SPA_AUDIO_FORMAT_S24_32_LE:
         case SPA_AUDIO_FORMAT_S24_32_BE:
         case SPA_AUDIO_FORMAT_S24_32P:
         case SPA_AUDIO_FORMAT_U24_32_LE:
         case SPA_AUDIO_FORMAT_U24_32_BE:
-            format->containerBits = 32;
-            format->validBits = 24;
+            format->containerBits = 24;
             return true;
         case SPA_AUDIO_FORMAT_S32_LE:
         case SPA_AUDIO_FORMAT_S32_BE:

@@ -66,7 +66,7 @@ TEST(PipeWireFormat, ACaptureKeepsTheFormatTheDeviceStatesOrOffersBesideTheGraph
         {"a virtual node that states nothing is the graph's float", {{F32P, F32}}, nullptr, 32, 0, Encoding::Float},
         {"a node that states S16LE", {{F32P, F32}}, "S16LE", 16, 0, Encoding::Integer},
         {"a node that states S24LE", {{F32P, F32}}, "S24LE", 24, 0, Encoding::Integer},
-        {"a node that states 24 bits in 32", {{F32P, F32}}, "S24_32LE", 32, 24, Encoding::Integer},
+        {"24 bits in 32 are kept as 24-bit samples", {{F32P, F32}}, "S24_32LE", 24, 0, Encoding::Integer},
         {"a node that states native-endian S32", {{F32P}}, "S32", 32, 0, Encoding::Integer},
         {"a node that states float keeps float", {{S16, F32}}, "F32LE", 32, 0, Encoding::Float},
         {"a name PipeWire does not know is no statement", {{F32P}}, "S16-ish", 32, 0, Encoding::Float},
