@@ -10,7 +10,12 @@
 #include <cstring>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include <iostream>
+
 #include "tests/rig/wav_file.h"
+#include "tests/support/cannot_run.h"
 
 extern char** environ;
 
@@ -457,6 +462,15 @@ std::string TableLine(const std::string& label, const Verdict& verdict) {
     }
     for (const std::string& known : verdict.known) line += " | known: " + known;
     return line;
+}
+
+void ExpectEveryReaderOpens(const std::string& label, const std::string& path, const Expected& expected,
+                            const std::string& scratchDir) {
+    for (const Verdict& verdict : ReadWithEveryReader(path, expected, scratchDir)) {
+        std::cout << TableLine(label, verdict) << "\n";
+        if (!verdict.installed) MIC_CANNOT_RUN(verdict.reader + " " + verdict.problems.front());
+        EXPECT_TRUE(verdict.problems.empty()) << label << ": " << verdict.reader << ", in the line above";
+    }
 }
 
 }  // namespace readers

@@ -40,4 +40,10 @@ std::vector<Verdict> ReadWithEveryReader(const std::string& path, const Expected
 // A line of the compatibility table for the verdict.
 std::string TableLine(const std::string& label, const Verdict& verdict);
 
+// Every reader on the file, each verdict printed as a line of the table under the label,
+// and a test failure for each reader with a problem (or a test that cannot run, where a
+// reader is not installed).
+void ExpectEveryReaderOpens(const std::string& label, const std::string& path, const Expected& expected,
+                            const std::string& scratchDir);
+
 }  // namespace readers

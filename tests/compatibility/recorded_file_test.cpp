@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
 #include <thread>
 
 #include "tests/compatibility/readers.h"
 #include "tests/programs/e2e/recording_fixture.h"
 #include "tests/rig/wav_file.h"
-#include "tests/support/cannot_run.h"
 
 namespace {
 
@@ -48,15 +46,6 @@ readers::Expected ExpectedOf(const MicrophoneCase& c, const std::vector<std::uin
     return expected;
 }
 
-void ExpectEveryReaderOpens(const std::string& label, const std::string& path, const readers::Expected& expected,
-                            const std::string& scratch) {
-    for (const readers::Verdict& verdict : readers::ReadWithEveryReader(path, expected, scratch)) {
-        std::cout << readers::TableLine(label, verdict) << "\n";
-        if (!verdict.installed) MIC_CANNOT_RUN(verdict.reader + " " + verdict.problems.front());
-        EXPECT_TRUE(verdict.problems.empty()) << label << ": " << verdict.reader << ", in the line above";
-    }
-}
-
 TEST_P(RecordedFiles, AreInTheMicrophonesOwnFormatAndOpenInEveryReader) {
     const MicrophoneCase& c = GetParam();
     const std::string label = std::string("micrecorder, ") + c.name + " microphone | ";
@@ -83,8 +72,9 @@ TEST_P(RecordedFiles, AreInTheMicrophonesOwnFormatAndOpenInEveryReader) {
     const std::vector<std::uint8_t> grown = wav_test::ReadFileBytes(growing);
     const readers::Expected whileGrowing = ExpectedOf(c, grown);
     EXPECT_GT(whileGrowing.frames, 0u) << "the header had not counted any audio after 1.5 s";
-    ExpectEveryReaderOpens(label + "growing", growing, whileGrowing, top_);
-    ExpectEveryReaderOpens(label + "finished", finished, ExpectedOf(c, wav_test::ReadFileBytes(finished)), top_);
+    readers::ExpectEveryReaderOpens(label + "growing", growing, whileGrowing, top_);
+    readers::ExpectEveryReaderOpens(label + "finished", finished, ExpectedOf(c, wav_test::ReadFileBytes(finished)),
+                                    top_);
 }
 
 INSTANTIATE_TEST_SUITE_P(

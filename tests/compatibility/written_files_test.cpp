@@ -8,14 +8,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <thread>
 
 #include "tests/compatibility/readers.h"
 #include "tests/platform/filters/file_fixtures.h"
 #include "tests/platform/filters/filter_fixtures.h"
 #include "tests/rig/wav_file.h"
-#include "tests/support/cannot_run.h"
 #include "wavfile/wav_header.h"
 
 namespace {
@@ -26,18 +24,6 @@ using filters_test::ScratchDir;
 using platform::ComPtr;
 using wavfile::Encoding;
 using wavfile::WavFormat;
-
-WavFormat Format(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, Encoding encoding = Encoding::Integer,
-                 std::uint16_t validBits = 0, std::uint32_t mask = 0) {
-    WavFormat format;
-    format.rate = rate;
-    format.channels = channels;
-    format.containerBits = bits;
-    format.validBits = validBits;
-    format.encoding = encoding;
-    format.channelMask = mask;
-    return format;
-}
 
 // A tone on each channel, a different one on each, at half scale: frames [first,
 // first + count) in the file's own bytes, integers in their valid (top) bits.
@@ -90,15 +76,6 @@ void Save(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     ASSERT_NE(file, nullptr) << path;
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
     std::fclose(file);
-}
-
-void ExpectEveryReaderOpens(const std::string& label, const std::string& path, const readers::Expected& expected,
-                            const std::string& scratch) {
-    for (const readers::Verdict& verdict : readers::ReadWithEveryReader(path, expected, scratch)) {
-        std::cout << readers::TableLine(label, verdict) << "\n";
-        if (!verdict.installed) MIC_CANNOT_RUN(verdict.reader + " " + verdict.problems.front());
-        EXPECT_TRUE(verdict.problems.empty()) << label << ": " << verdict.reader << ", in the line above";
-    }
 }
 
 TEST_P(WrittenFiles, EveryReaderOpensItWhileItGrowsAndWhenItIsFinished) {
@@ -155,10 +132,10 @@ TEST_P(WrittenFiles, EveryReaderOpensItWhileItGrowsAndWhenItIsFinished) {
     ASSERT_EQ(chain.graph.Stop(), S_OK);
     const readers::Expected finished{c.format, frames, all};
 
-    ExpectEveryReaderOpens(std::string(c.name) + " | growing", dir / "growing.wav", growing, dir.Path());
-    ExpectEveryReaderOpens(std::string(c.name) + " | audio past the header", dir / "past-header.wav", pastTheHeader,
-                           dir.Path());
-    ExpectEveryReaderOpens(std::string(c.name) + " | finished", path, finished, dir.Path());
+    readers::ExpectEveryReaderOpens(std::string(c.name) + " | growing", dir / "growing.wav", growing, dir.Path());
+    readers::ExpectEveryReaderOpens(std::string(c.name) + " | audio past the header", dir / "past-header.wav",
+                                    pastTheHeader, dir.Path());
+    readers::ExpectEveryReaderOpens(std::string(c.name) + " | finished", path, finished, dir.Path());
 }
 
 constexpr Encoding kFloat = Encoding::Float;
@@ -166,32 +143,34 @@ constexpr Encoding kInteger = Encoding::Integer;
 
 // 16, 24 and 32-bit integers and 32-bit floats, each in 1, 2, 6 and 8 channels (the
 // usual layouts), the forms that need the extensible header for other reasons, and
-// RF64, at the rates microphones have.
+// RF64, at the rates microphones have. A format is {rate, channels, container bits,
+// valid bits (0: all), encoding, channel mask (0: the usual)}.
 INSTANTIATE_TEST_SUITE_P(
     Formats, WrittenFiles,
-    ::testing::Values(FileCase{"16-bit mono 8 kHz", Format(8000, 1, 16), false},
-                      FileCase{"16-bit stereo 44.1 kHz", Format(44100, 2, 16), false},
-                      FileCase{"16-bit 5.1 48 kHz", Format(48000, 6, 16), false},
-                      FileCase{"16-bit 7.1 22.05 kHz", Format(22050, 8, 16), false},
-                      FileCase{"24-bit mono 44.1 kHz, odd sizes", Format(44100, 1, 24), false},
-                      FileCase{"24-bit stereo 96 kHz", Format(96000, 2, 24), false},
-                      FileCase{"24-bit 5.1 48 kHz", Format(48000, 6, 24), false},
-                      FileCase{"24-bit 7.1 8 kHz", Format(8000, 8, 24), false},
-                      FileCase{"32-bit mono 48 kHz", Format(48000, 1, 32), false},
-                      FileCase{"32-bit stereo 22.05 kHz", Format(22050, 2, 32), false},
-                      FileCase{"32-bit 5.1 44.1 kHz", Format(44100, 6, 32), false},
-                      FileCase{"32-bit 7.1 48 kHz", Format(48000, 8, 32), false},
-                      FileCase{"float mono 22.05 kHz", Format(22050, 1, 32, kFloat), false},
-                      FileCase{"float stereo 48 kHz", Format(48000, 2, 32, kFloat), false},
-                      FileCase{"float 5.1 44.1 kHz", Format(44100, 6, 32, kFloat), false},
-                      FileCase{"float 7.1 48 kHz", Format(48000, 8, 32, kFloat), false},
-                      FileCase{"24 valid bits in 32, stereo 48 kHz", Format(48000, 2, 32, kInteger, 24), false},
-                      FileCase{"16-bit stereo on the back speakers", Format(48000, 2, 16, kInteger, 0, 0x30), false},
-                      FileCase{"RF64 16-bit stereo 48 kHz", Format(48000, 2, 16), true},
-                      FileCase{"RF64 24-bit mono 44.1 kHz, odd sizes", Format(44100, 1, 24), true},
-                      FileCase{"RF64 32-bit 7.1 22.05 kHz", Format(22050, 8, 32), true},
-                      FileCase{"RF64 float stereo 48 kHz", Format(48000, 2, 32, kFloat), true},
-                      FileCase{"RF64 float 5.1 8 kHz", Format(8000, 6, 32, kFloat), true}),
+    ::testing::Values(FileCase{"16-bit mono 8 kHz", WavFormat{8000, 1, 16}, false},
+                      FileCase{"16-bit stereo 44.1 kHz", WavFormat{44100, 2, 16}, false},
+                      FileCase{"16-bit 5.1 48 kHz", WavFormat{48000, 6, 16}, false},
+                      FileCase{"16-bit 7.1 22.05 kHz", WavFormat{22050, 8, 16}, false},
+                      FileCase{"24-bit mono 44.1 kHz, odd sizes", WavFormat{44100, 1, 24}, false},
+                      FileCase{"24-bit stereo 96 kHz", WavFormat{96000, 2, 24}, false},
+                      FileCase{"24-bit 5.1 48 kHz", WavFormat{48000, 6, 24}, false},
+                      FileCase{"24-bit 7.1 8 kHz", WavFormat{8000, 8, 24}, false},
+                      FileCase{"32-bit mono 48 kHz", WavFormat{48000, 1, 32}, false},
+                      FileCase{"32-bit stereo 22.05 kHz", WavFormat{22050, 2, 32}, false},
+                      FileCase{"32-bit 5.1 44.1 kHz", WavFormat{44100, 6, 32}, false},
+                      FileCase{"32-bit 7.1 48 kHz", WavFormat{48000, 8, 32}, false},
+                      FileCase{"float mono 22.05 kHz", WavFormat{22050, 1, 32, 0, kFloat}, false},
+                      FileCase{"float stereo 48 kHz", WavFormat{48000, 2, 32, 0, kFloat}, false},
+                      FileCase{"float 5.1 44.1 kHz", WavFormat{44100, 6, 32, 0, kFloat}, false},
+                      FileCase{"float 7.1 48 kHz", WavFormat{48000, 8, 32, 0, kFloat}, false},
+                      FileCase{"24 valid bits in 32 (from a Windows source), stereo 48 kHz",
+                               WavFormat{48000, 2, 32, 24}, false},
+                      FileCase{"16-bit stereo on the back speakers", WavFormat{48000, 2, 16, 0, kInteger, 0x30}, false},
+                      FileCase{"RF64 16-bit stereo 48 kHz", WavFormat{48000, 2, 16}, true},
+                      FileCase{"RF64 24-bit mono 44.1 kHz, odd sizes", WavFormat{44100, 1, 24}, true},
+                      FileCase{"RF64 32-bit 7.1 22.05 kHz", WavFormat{22050, 8, 32}, true},
+                      FileCase{"RF64 float stereo 48 kHz", WavFormat{48000, 2, 32, 0, kFloat}, true},
+                      FileCase{"RF64 float 5.1 8 kHz", WavFormat{8000, 6, 32, 0, kFloat}, true}),
     [](const ::testing::TestParamInfo<FileCase>& info) {
         std::string name;
         for (const char ch : std::string(info.param.name)) {

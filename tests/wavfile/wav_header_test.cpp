@@ -49,40 +49,42 @@ WavFile Parse(const std::vector<std::uint8_t>& header, std::uint64_t dataBytes) 
     return ParseWav(file);
 }
 
-TEST(WavHeader, SixteenBitStereoIsThisExactHeader) {
-    // 48 kHz stereo, 16 bits, four bytes of samples: laid out by hand from the format.
-    // clang-format off
-    const std::vector<std::uint8_t> expected = {
-        'R', 'I', 'F', 'F', 76, 0, 0, 0, 'W', 'A', 'V', 'E',
-        'J', 'U', 'N', 'K', 28, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xBB, 0, 0,
-        0x00, 0xEE, 0x02, 0, 4, 0, 16, 0,
-        'd', 'a', 't', 'a', 4, 0, 0, 0};
-    // clang-format on
-    const WavHeader header(Pcm(48000, 2, 16));
-    EXPECT_EQ(header.Size(), expected.size());
-    EXPECT_EQ(header.Build(4, false), expected);
-    EXPECT_EQ(header.Build(4, true), expected);
-}
+struct ExactCase {
+    const char* name;
+    WavFormat format;
+    std::uint64_t dataBytes;
+    std::vector<std::uint8_t> header;  // laid out by hand from the format
+};
 
-TEST(WavHeader, FloatStereoIsThisExactHeader) {
-    // 48 kHz stereo 32-bit float, three frames: the plain float tag, its empty
-    // extension, and the frame count that every file but plain PCM carries.
+TEST(WavHeader, HeadersAreTheseExactBytes) {
     // clang-format off
-    const std::vector<std::uint8_t> expected = {
-        'R', 'I', 'F', 'F', 110, 0, 0, 0, 'W', 'A', 'V', 'E',
-        'J', 'U', 'N', 'K', 28, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        'f', 'm', 't', ' ', 18, 0, 0, 0, 3, 0, 2, 0, 0x80, 0xBB, 0, 0,
-        0x00, 0xDC, 0x05, 0, 8, 0, 32, 0, 0, 0,
-        'f', 'a', 'c', 't', 4, 0, 0, 0, 3, 0, 0, 0,
-        'd', 'a', 't', 'a', 24, 0, 0, 0};
+    const ExactCase cases[] = {
+        {"48 kHz stereo, 16 bits, one frame", Pcm(48000, 2, 16), 4, {
+            'R', 'I', 'F', 'F', 76, 0, 0, 0, 'W', 'A', 'V', 'E',
+            'J', 'U', 'N', 'K', 28, 0, 0, 0,
+            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+            'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xBB, 0, 0,
+            0x00, 0xEE, 0x02, 0, 4, 0, 16, 0,
+            'd', 'a', 't', 'a', 4, 0, 0, 0}},
+        // The plain float tag, its empty extension, and the frame count that every file
+        // but plain PCM carries.
+        {"48 kHz stereo, 32-bit float, three frames", Float(48000, 2), 24, {
+            'R', 'I', 'F', 'F', 110, 0, 0, 0, 'W', 'A', 'V', 'E',
+            'J', 'U', 'N', 'K', 28, 0, 0, 0,
+            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+            'f', 'm', 't', ' ', 18, 0, 0, 0, 3, 0, 2, 0, 0x80, 0xBB, 0, 0,
+            0x00, 0xDC, 0x05, 0, 8, 0, 32, 0, 0, 0,
+            'f', 'a', 'c', 't', 4, 0, 0, 0, 3, 0, 0, 0,
+            'd', 'a', 't', 'a', 24, 0, 0, 0}},
+    };
     // clang-format on
-    const WavHeader header(Float(48000, 2));
-    EXPECT_EQ(header.Size(), expected.size());
-    EXPECT_EQ(header.Build(24, false), expected);
-    EXPECT_EQ(header.Build(24, true), expected);
+    for (const ExactCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WavHeader header(c.format);
+        EXPECT_EQ(header.Size(), c.header.size());
+        EXPECT_EQ(header.Build(c.dataBytes, false), c.header);
+        EXPECT_EQ(header.Build(c.dataBytes, true), c.header);
+    }
 }
 
 struct LayoutCase {
