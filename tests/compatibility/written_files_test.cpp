@@ -40,7 +40,8 @@ std::vector<BYTE> Tones(const WavFormat& format, std::uint64_t first, std::uint6
                 std::memcpy(&word, &sample, sizeof word);
             } else {
                 const int valid = format.ValidBits();
-                const auto scaled = static_cast<std::int32_t>(std::lround(value * ((1 << (valid - 1)) - 1)));
+                const double full = static_cast<double>((std::int64_t{1} << (valid - 1)) - 1);
+                const auto scaled = static_cast<std::int32_t>(std::llround(value * full));
                 word = static_cast<std::uint32_t>(scaled) << (format.containerBits - valid);
             }
             for (std::size_t i = 0; i < bytes; ++i) *at++ = static_cast<BYTE>(word >> (8 * i));
