@@ -8,11 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 
 #include <gtest/gtest.h>
-
-#include <iostream>
 
 #include "tests/rig/wav_file.h"
 #include "tests/support/cannot_run.h"
@@ -278,6 +277,7 @@ Verdict SoxDecode(const Context& c) {
     Check check("sox", c);
     if (c.facts.paddedSamples) return check.NotRead(kSoxPadded);
     const std::string decoded = c.scratchDir + "/sox.raw";
+    std::remove(decoded.c_str());  // nothing of another file's reading
     std::vector<std::string> argv = {"sox", c.path, "-t", "raw"};
     if (IsFloat(c)) argv.insert(argv.end(), {"-e", "signed", "-b", "32"});
     argv.push_back(decoded);
@@ -361,6 +361,7 @@ Verdict PythonWave(const Context& c) {
     if (c.facts.rf64) return check.NotRead("reads no RF64");
     if (c.facts.isFloat || !c.facts.plain) return check.NotRead("reads only WAVE_FORMAT_PCM");
     const std::string decoded = c.scratchDir + "/wave.raw";
+    std::remove(decoded.c_str());  // nothing of another file's reading
     // Any warning Python gives is an error, so it shows.
     const char* script =
         "import sys, wave\n"
