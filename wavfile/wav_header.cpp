@@ -10,19 +10,22 @@ constexpr std::size_t kRiffBytes = 12;    // "RIFF", size, "WAVE"
 constexpr std::size_t kDs64Payload = 28;  // RIFF size, data size, frame count, table length
 constexpr std::size_t kJunkBytes = 8 + kDs64Payload;
 constexpr std::size_t kPcmFormatPayload = 16;
+// Every format but WAVE_FORMAT_PCM carries the extension's size, 0 where it has none.
+constexpr std::size_t kFloatFormatPayload = 18;
 constexpr std::size_t kExtensibleFormatPayload = 40;
+constexpr std::size_t kFactBytes = 8 + 4;
 constexpr std::size_t kDataChunkHead = 8;
 constexpr std::uint32_t kSeeDs64 = 0xFFFFFFFFu;
 
 constexpr std::uint16_t kFormatPcm = 0x0001;
+constexpr std::uint16_t kFormatFloat = 0x0003;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 constexpr std::uint16_t kExtensionSize = 22;
 
 // KSDATAFORMAT_SUBTYPE_PCM and KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, in the byte order a file
-// stores a GUID: they differ in the first byte only.
+// stores a GUID: they differ in the first byte only, which is the plain format tag.
 constexpr std::uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-constexpr std::uint8_t kFloatSubFormatFirstByte = 0x03;
 
 // Puts each field in turn into a buffer of the header's final size. Appending to a
 // reserved vector instead made GCC 12 at -O2 with -fsanitize=thread see a copy past the
@@ -53,9 +56,22 @@ private:
     std::size_t next_ = 0;
 };
 
-bool NeedsExtensible(const WavFormat& format) {
-    return format.encoding != Encoding::Integer || format.containerBits > 16 || format.channels > 2 ||
-           format.ValidBits() != format.containerBits || ChannelMaskOf(format) != UsualChannelMask(format.channels);
+std::uint16_t FormatTagOf(const WavFormat& format) {
+    if (format.channels > 2 || format.ValidBits() != format.containerBits ||
+        ChannelMaskOf(format) != UsualChannelMask(format.channels))
+        return kFormatExtensible;
+    return format.encoding == Encoding::Float ? kFormatFloat : kFormatPcm;
+}
+
+std::size_t FormatPayload(std::uint16_t formatTag) {
+    switch (formatTag) {
+        case kFormatPcm:
+            return kPcmFormatPayload;
+        case kFormatFloat:
+            return kFloatFormatPayload;
+        default:
+            return kExtensibleFormatPayload;
+    }
 }
 
 }  // namespace
@@ -63,8 +79,8 @@ bool NeedsExtensible(const WavFormat& format) {
 WavHeader::WavHeader(const WavFormat& format, std::uint64_t sizeLimit)
     : format_(format),
       sizeLimit_(std::min(sizeLimit, kLargest32BitSize)),
-      extensible_(NeedsExtensible(format)),
-      size_(kRiffBytes + kJunkBytes + 8 + (extensible_ ? kExtensibleFormatPayload : kPcmFormatPayload) +
+      formatTag_(FormatTagOf(format)),
+      size_(kRiffBytes + kJunkBytes + 8 + FormatPayload(formatTag_) + (formatTag_ != kFormatPcm ? kFactBytes : 0) +
             kDataChunkHead) {}
 
 bool WavHeader::NeedsRf64(std::uint64_t dataBytes) const {
@@ -89,17 +105,24 @@ std::vector<std::uint8_t> WavHeader::Build(std::uint64_t dataBytes, bool finishe
         out.Tag("JUNK").Le<std::uint32_t>(kDs64Payload).Raw(zeros, sizeof zeros);
     }
 
-    out.Tag("fmt ").Le<std::uint32_t>(extensible_ ? kExtensibleFormatPayload : kPcmFormatPayload);
-    out.Le<std::uint16_t>(extensible_ ? kFormatExtensible : kFormatPcm).Le<std::uint16_t>(format_.channels);
+    out.Tag("fmt ").Le<std::uint32_t>(static_cast<std::uint32_t>(FormatPayload(formatTag_)));
+    out.Le<std::uint16_t>(formatTag_).Le<std::uint16_t>(format_.channels);
     out.Le<std::uint32_t>(format_.rate).Le<std::uint32_t>(static_cast<std::uint32_t>(format_.BytesPerSecond()));
     out.Le<std::uint16_t>(static_cast<std::uint16_t>(format_.BlockAlign())).Le<std::uint16_t>(format_.containerBits);
-    if (extensible_) {
+    if (formatTag_ == kFormatFloat) out.Le<std::uint16_t>(0);
+    if (formatTag_ == kFormatExtensible) {
         out.Le<std::uint16_t>(kExtensionSize).Le<std::uint16_t>(format_.ValidBits());
         out.Le<std::uint32_t>(ChannelMaskOf(format_));
         std::uint8_t subFormat[16];
         std::copy(std::begin(kPcmSubFormat), std::end(kPcmSubFormat), subFormat);
-        if (format_.encoding == Encoding::Float) subFormat[0] = kFloatSubFormatFirstByte;
+        if (format_.encoding == Encoding::Float) subFormat[0] = static_cast<std::uint8_t>(kFormatFloat);
         out.Raw(subFormat, sizeof subFormat);
+    }
+    // The format wants the frame count in every file that is not WAVE_FORMAT_PCM, and
+    // readers check for it; RF64 keeps it in ds64 and the chunk says so.
+    if (formatTag_ != kFormatPcm) {
+        out.Tag("fact").Le<std::uint32_t>(4);
+        out.Le<std::uint32_t>(rf64 ? kSeeDs64 : static_cast<std::uint32_t>(frames));
     }
 
     out.Tag("data").Le<std::uint32_t>(rf64 ? kSeeDs64 : static_cast<std::uint32_t>(dataBytes));

@@ -1,8 +1,10 @@
 // The header of a WAV file that is written while it records: "RIFF"/"WAVE", a 28-byte
-// "JUNK" chunk kept free for a ds64 chunk, "fmt ", then "data". Its length depends only
-// on the format, so it can be rewritten in place at any time; past 32-bit sizes the file
-// turns into RF64 in place (the JUNK chunk becomes ds64, the 32-bit sizes read
-// 0xFFFFFFFF) and the recording goes on.
+// "JUNK" chunk kept free for a ds64 chunk, "fmt ", for every format but plain integer
+// PCM a "fact" chunk with the number of sample frames, then "data". Its length depends
+// only on the format, so it can be rewritten in place at any time; past 32-bit sizes
+// the file turns into RF64 in place (the JUNK chunk becomes ds64, which RF64 wants as
+// the first chunk, and the 32-bit sizes and frame count read 0xFFFFFFFF) and the
+// recording goes on.
 #pragma once
 
 #include <cstddef>
@@ -34,9 +36,10 @@ public:
 private:
     WavFormat format_;
     std::uint64_t sizeLimit_;
-    // WAVE_FORMAT_PCM serves 8- and 16-bit integers in mono or stereo in the usual
-    // layout; everything else says what it is with WAVE_FORMAT_EXTENSIBLE.
-    bool extensible_;
+    // How the fmt chunk states the format, in the plainest form that says all of it:
+    // WAVE_FORMAT_PCM or WAVE_FORMAT_IEEE_FLOAT for mono or stereo in the usual layout
+    // with every bit valid, WAVE_FORMAT_EXTENSIBLE for anything more.
+    std::uint16_t formatTag_;
     std::size_t size_;
 };
 

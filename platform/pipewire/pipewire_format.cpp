@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include <spa/debug/types.h>
 #include <spa/param/audio/format-utils.h>
+#include <spa/param/audio/type-info.h>
 #include <spa/param/format.h>
 #include <spa/pod/iter.h>
 
@@ -47,17 +49,102 @@ const spa_pod* Preferred(const spa_pod_prop* prop) {
     return spa_pod_get_values(&prop->value, &count, &choice);
 }
 
-}  // namespace
+// Every value of an id property: the value itself, or the default and the alternatives
+// of a choice, which follow each other in its body.
+std::vector<std::uint32_t> IdValues(const spa_pod_prop* prop) {
+    uint32_t count = 0, choice = 0;
+    const spa_pod* first = spa_pod_get_values(&prop->value, &count, &choice);
+    if (first == nullptr || first->type != SPA_TYPE_Id || first->size < sizeof(std::uint32_t)) return {};
+    const auto* ids = static_cast<const std::uint32_t*>(SPA_POD_BODY_CONST(first));
+    return {ids, ids + count};
+}
 
-bool ReadNodeFormat(const spa_pod* param, NodeFormat* format) {
+// The parameter as an object that describes raw audio; null for anything else.
+const spa_pod_object* RawAudio(const spa_pod* param) {
     uint32_t mediaType = 0, mediaSubtype = 0;
     if (param == nullptr || !spa_pod_is_object(param) || spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
         mediaType != SPA_MEDIA_TYPE_audio || mediaSubtype != SPA_MEDIA_SUBTYPE_raw)
-        return false;
-    const auto* object = reinterpret_cast<const spa_pod_object*>(param);
+        return nullptr;
+    return reinterpret_cast<const spa_pod_object*>(param);
+}
+
+void AddOffered(const spa_pod_prop* formatProp, NodeFormat* format) {
+    for (const std::uint32_t offered : IdValues(formatProp)) {
+        if (std::find(format->offered.begin(), format->offered.end(), offered) == format->offered.end())
+            format->offered.push_back(offered);
+    }
+}
+
+bool IsFloat(std::uint32_t sampleFormat) {
+    switch (sampleFormat) {
+        case SPA_AUDIO_FORMAT_F32_LE:
+        case SPA_AUDIO_FORMAT_F32_BE:
+        case SPA_AUDIO_FORMAT_F32P:
+        case SPA_AUDIO_FORMAT_F64_LE:
+        case SPA_AUDIO_FORMAT_F64_BE:
+        case SPA_AUDIO_FORMAT_F64P:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The container and valid bits that keep an integer sample format in full; false for
+// floats and what is no sample format.
+bool IntegerSamples(std::uint32_t sampleFormat, wavfile::WavFormat* format) {
+    switch (sampleFormat) {
+        case SPA_AUDIO_FORMAT_S16_LE:
+        case SPA_AUDIO_FORMAT_S16_BE:
+        case SPA_AUDIO_FORMAT_S16P:
+        case SPA_AUDIO_FORMAT_U16_LE:
+        case SPA_AUDIO_FORMAT_U16_BE:
+        case SPA_AUDIO_FORMAT_S8:
+        case SPA_AUDIO_FORMAT_U8:
+        case SPA_AUDIO_FORMAT_U8P:
+        case SPA_AUDIO_FORMAT_S8P:
+        case SPA_AUDIO_FORMAT_ULAW:
+        case SPA_AUDIO_FORMAT_ALAW:
+            format->containerBits = 16;
+            return true;
+        // 24 bits in 32 are kept as 24-bit samples, which the server unpacks exactly:
+        // readers of WAV files do not all take samples padded in a larger container.
+        case SPA_AUDIO_FORMAT_S24_LE:
+        case SPA_AUDIO_FORMAT_S24_BE:
+        case SPA_AUDIO_FORMAT_S24P:
+        case SPA_AUDIO_FORMAT_U24_LE:
+        case SPA_AUDIO_FORMAT_U24_BE:
+        case SPA_AUDIO_FORMAT_S18_LE:
+        case SPA_AUDIO_FORMAT_S18_BE:
+        case SPA_AUDIO_FORMAT_S20_LE:
+        case SPA_AUDIO_FORMAT_S20_BE:
+        case SPA_AUDIO_FORMAT_S24_32_LE:
+        case SPA_AUDIO_FORMAT_S24_32_BE:
+        case SPA_AUDIO_FORMAT_S24_32P:
+        case SPA_AUDIO_FORMAT_U24_32_LE:
+        case SPA_AUDIO_FORMAT_U24_32_BE:
+            format->containerBits = 24;
+            return true;
+        case SPA_AUDIO_FORMAT_S32_LE:
+        case SPA_AUDIO_FORMAT_S32_BE:
+        case SPA_AUDIO_FORMAT_S32P:
+        case SPA_AUDIO_FORMAT_U32_LE:
+        case SPA_AUDIO_FORMAT_U32_BE:
+            format->containerBits = 32;
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool ReadNodeFormat(const spa_pod* param, NodeFormat* format) {
+    const spa_pod_object* object = RawAudio(param);
+    if (object == nullptr) return false;
     if (const spa_pod_prop* prop = spa_pod_object_find_prop(object, nullptr, SPA_FORMAT_AUDIO_format)) {
         uint32_t id = 0;
         if (spa_pod_get_id(Preferred(prop), &id) == 0) format->sampleFormat = id;
+        AddOffered(prop, format);
     }
     if (const spa_pod_prop* prop = spa_pod_object_find_prop(object, nullptr, SPA_FORMAT_AUDIO_rate)) {
         int32_t rate = 0;
@@ -77,56 +164,34 @@ bool ReadNodeFormat(const spa_pod* param, NodeFormat* format) {
     return true;
 }
 
+bool ReadOfferedFormats(const spa_pod* param, NodeFormat* format) {
+    const spa_pod_object* object = RawAudio(param);
+    if (object == nullptr) return false;
+    if (const spa_pod_prop* prop = spa_pod_object_find_prop(object, nullptr, SPA_FORMAT_AUDIO_format))
+        AddOffered(prop, format);
+    return true;
+}
+
+std::uint32_t StatedSampleFormat(const char* name) {
+    if (name == nullptr || *name == 0) return SPA_AUDIO_FORMAT_UNKNOWN;
+    const std::uint32_t found = spa_debug_type_find_type_short(spa_type_audio_format, name);
+    return found != SPA_ID_INVALID ? found : std::uint32_t{SPA_AUDIO_FORMAT_UNKNOWN};
+}
+
 wavfile::WavFormat DeviceFormatOf(const NodeFormat& node) {
     wavfile::WavFormat format;
     format.rate = node.rate;
     format.channels = static_cast<std::uint16_t>(node.positions.size());
-    switch (node.sampleFormat) {
-        case SPA_AUDIO_FORMAT_S16_LE:
-        case SPA_AUDIO_FORMAT_S16_BE:
-        case SPA_AUDIO_FORMAT_S16P:
-        case SPA_AUDIO_FORMAT_U16_LE:
-        case SPA_AUDIO_FORMAT_U16_BE:
-        case SPA_AUDIO_FORMAT_S8:
-        case SPA_AUDIO_FORMAT_U8:
-        case SPA_AUDIO_FORMAT_U8P:
-        case SPA_AUDIO_FORMAT_S8P:
-        case SPA_AUDIO_FORMAT_ULAW:
-        case SPA_AUDIO_FORMAT_ALAW:
-            format.containerBits = 16;
-            break;
-        case SPA_AUDIO_FORMAT_S24_LE:
-        case SPA_AUDIO_FORMAT_S24_BE:
-        case SPA_AUDIO_FORMAT_S24P:
-        case SPA_AUDIO_FORMAT_U24_LE:
-        case SPA_AUDIO_FORMAT_U24_BE:
-        case SPA_AUDIO_FORMAT_S18_LE:
-        case SPA_AUDIO_FORMAT_S18_BE:
-        case SPA_AUDIO_FORMAT_S20_LE:
-        case SPA_AUDIO_FORMAT_S20_BE:
-            format.containerBits = 24;
-            break;
-        case SPA_AUDIO_FORMAT_S24_32_LE:
-        case SPA_AUDIO_FORMAT_S24_32_BE:
-        case SPA_AUDIO_FORMAT_S24_32P:
-        case SPA_AUDIO_FORMAT_U24_32_LE:
-        case SPA_AUDIO_FORMAT_U24_32_BE:
-            format.containerBits = 32;
-            format.validBits = 24;
-            break;
-        case SPA_AUDIO_FORMAT_S32_LE:
-        case SPA_AUDIO_FORMAT_S32_BE:
-        case SPA_AUDIO_FORMAT_S32P:
-        case SPA_AUDIO_FORMAT_U32_LE:
-        case SPA_AUDIO_FORMAT_U32_BE:
-            format.containerBits = 32;
-            break;
-        default:
-            // Floats, and what the node did not say: the server works in 32-bit floats.
-            format.containerBits = 32;
-            format.encoding = wavfile::Encoding::Float;
-            break;
+    if (IntegerSamples(node.stated, &format)) return format;
+    if (!IsFloat(node.stated)) {
+        for (const std::uint32_t offered : node.offered) {
+            if (IntegerSamples(offered, &format)) return format;
+        }
+        if (IntegerSamples(node.sampleFormat, &format)) return format;
     }
+    // Floats, and what the node did not say: the server works in 32-bit floats.
+    format.containerBits = 32;
+    format.encoding = wavfile::Encoding::Float;
     return format;
 }
 

@@ -14,20 +14,37 @@
 
 namespace platform::pipewire {
 
-// What a node's format parameter says, as far as it says it.
+// What a node says of its format, as far as it says it.
 struct NodeFormat {
-    std::uint32_t sampleFormat = SPA_AUDIO_FORMAT_UNKNOWN;
+    std::uint32_t sampleFormat = SPA_AUDIO_FORMAT_UNKNOWN;  // the one it prefers
     std::uint32_t rate = 0;
     std::vector<std::uint32_t> positions;  // one per channel
+    // Every sample format its parameters offer, in their order.
+    std::vector<std::uint32_t> offered;
+    // The one its audio.format property names, as PipeWire's configuration and virtual
+    // devices state a device's own format; the graph may still carry it as floats.
+    std::uint32_t stated = SPA_AUDIO_FORMAT_UNKNOWN;
 };
 
 // Reads an EnumFormat or Format parameter: the preferred value of each property it
-// has, over what *format held. False for one that is no raw audio.
+// has, over what *format held, and every sample format it offers, after those *format
+// held. False for one that is no raw audio.
 bool ReadNodeFormat(const spa_pod* param, NodeFormat* format);
 
-// The format a capture of this node keeps in full: 16, 24 or 32-bit integers or 32-bit
-// floats, interleaved, at its rate and channel count (a planar format counts as its
-// interleaved twin; 64-bit floats become 32-bit, which a WAV file of this kind holds).
+// Reads one more EnumFormat parameter of a node: adds the sample formats it offers to
+// those *format holds. False for one that is no raw audio.
+bool ReadOfferedFormats(const spa_pod* param, NodeFormat* format);
+
+// The sample format an audio.format property names ("S16LE", "S24_32", "F32"); unknown
+// for anything else.
+std::uint32_t StatedSampleFormat(const char* name);
+
+// The format a capture of this node keeps in full, at its rate and channel count: the
+// sample format it states, else the first one it offers that is not a float, as an
+// ALSA device's node offers its own formats beside the graph's float, else the one it
+// prefers. Kept as 16, 24 or 32-bit integers or 32-bit floats, interleaved (a planar
+// format counts as its interleaved twin; 64-bit floats become 32-bit, which a WAV file
+// of this kind holds).
 wavfile::WavFormat DeviceFormatOf(const NodeFormat& format);
 
 std::vector<audio::Speaker> SpeakersOf(std::span<const std::uint32_t> positions);

@@ -262,12 +262,22 @@ void PipeWireServer::Lose(std::string why) {
     pw_thread_loop_signal(loop_, false);
 }
 
+// The registry's globals carry only some of a node's properties; its info has them all.
+void PipeWireServer::OnNodeInfo(void* data, const pw_node_info* info) {
+    auto* node = static_cast<Node*>(data);
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0 && info->props != nullptr)
+        node->statedFormat = StatedSampleFormat(spa_dict_lookup(info->props, "audio.format"));
+}
+
 void PipeWireServer::OnNodeParam(void* data, int /*seq*/, std::uint32_t id, std::uint32_t /*index*/,
                                  std::uint32_t /*next*/, const spa_pod* param) {
     auto* node = static_cast<Node*>(data);
-    // The first format a node offers is the one it prefers.
+    // The first format a node offers is the one it prefers; the others add what they
+    // offer beside it.
     if (id == SPA_PARAM_EnumFormat && !node->enumFormatRead) {
         node->enumFormatRead = ReadNodeFormat(param, &node->enumFormat);
+    } else if (id == SPA_PARAM_EnumFormat) {
+        ReadOfferedFormats(param, &node->enumFormat);
     } else if (id == SPA_PARAM_Format) {
         ReadNodeFormat(param, &node->format);
     }
@@ -277,6 +287,7 @@ HRESULT PipeWireServer::ReadFormats() {
     static const pw_node_events nodeEvents = [] {
         pw_node_events events{};
         events.version = PW_VERSION_NODE_EVENTS;
+        events.info = OnNodeInfo;
         events.param = OnNodeParam;
         return events;
     }();
@@ -288,7 +299,7 @@ HRESULT PipeWireServer::ReadFormats() {
         if (node->proxy == nullptr) continue;
         auto* bound = reinterpret_cast<pw_node*>(node->proxy);
         pw_node_add_listener(bound, &node->listener, &nodeEvents, node.get());
-        pw_node_enum_params(bound, 0, SPA_PARAM_EnumFormat, 0, 1, nullptr);
+        pw_node_enum_params(bound, 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX, nullptr);
         pw_node_enum_params(bound, 0, SPA_PARAM_Format, 0, 1, nullptr);
         asked = true;
     }
@@ -303,6 +314,7 @@ audio::Device PipeWireServer::DeviceOf(const Node& node, bool monitor) const {
     if (format.sampleFormat == SPA_AUDIO_FORMAT_UNKNOWN) format.sampleFormat = node.format.sampleFormat;
     if (format.rate == 0) format.rate = node.format.rate != 0 ? node.format.rate : kDefaultRate;
     if (format.positions.empty()) format.positions = node.format.positions;
+    format.stated = node.statedFormat;
     audio::Device device;
     device.name = monitor ? node.name + ".monitor" : node.name;
     device.description = monitor ? "Monitor of " + node.description : node.description;

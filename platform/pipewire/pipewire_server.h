@@ -81,9 +81,10 @@ private:
         std::string mediaClass;
         pw_proxy* proxy = nullptr;  // bound once its format is asked for
         spa_hook listener{};
-        NodeFormat enumFormat;
+        NodeFormat enumFormat;  // what its EnumFormat parameters offer, the first one preferred
         NodeFormat format;
         bool enumFormatRead = false;
+        std::uint32_t statedFormat = SPA_AUDIO_FORMAT_UNKNOWN;  // its audio.format property
     };
 
     PipeWireServer() = default;
@@ -100,6 +101,7 @@ private:
     static void OnGlobalRemove(void* self, std::uint32_t id);
     static void OnDone(void* self, std::uint32_t id, int seq);
     static void OnError(void* self, std::uint32_t id, int seq, int res, const char* message);
+    static void OnNodeInfo(void* node, const pw_node_info* info);
     static void OnNodeParam(void* node, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,
                             const spa_pod* param);
 

@@ -44,14 +44,13 @@ wavfile::WavFormat DeviceFormatOf(const pa_sample_spec& spec) {
     format.rate = spec.rate;
     format.channels = spec.channels;
     switch (spec.format) {
+        // 24 bits in 32 are kept as 24-bit samples, which the server unpacks exactly:
+        // readers of WAV files do not all take samples padded in a larger container.
         case PA_SAMPLE_S24LE:
         case PA_SAMPLE_S24BE:
-            format.containerBits = 24;
-            break;
         case PA_SAMPLE_S24_32LE:
         case PA_SAMPLE_S24_32BE:
-            format.containerBits = 32;
-            format.validBits = 24;
+            format.containerBits = 24;
             break;
         case PA_SAMPLE_S32LE:
         case PA_SAMPLE_S32BE:

@@ -12,7 +12,7 @@ namespace platform::pulse {
 
 // The format a capture of this device keeps in full: 16, 24 or 32-bit integers or
 // 32-bit floats, little-endian, at the device's rate and channel count. Narrower or
-// companded samples become 16-bit; 24 bits in 32 become 32-bit with 24 valid bits.
+// companded samples become 16-bit; 24 bits in 32 become 24-bit samples.
 wavfile::WavFormat DeviceFormatOf(const pa_sample_spec& spec);
 // What a stream of these samples asks the server for.
 pa_sample_spec SampleSpecOf(const wavfile::WavFormat& format);

@@ -38,6 +38,10 @@
 #                    PipeWire carries every node's samples as 32-bit float, so there
 #                    the microphone is float32le whatever the feed's format; 24 bits of
 #                    the signal reach a client unchanged
+#   --mic-states-format  the microphone's node states its sample format (F) in its
+#                    audio.format property, as PipeWire's configuration does for a
+#                    device of a fixed format; the PulseAudio layer still lists it as
+#                    float32le. PulseAudio takes the property as one more and ignores it
 #   --channel-map MAP  its channel map, as the server writes one (e.g. front-left,
 #                    front-right,rear-left,rear-right,front-center,lfe). Without it:
 #                    PulseAudio's default map up to six channels, named positions up
@@ -232,6 +236,7 @@ cmd_start() {
   local mic="Front Mic (IDT High Definition Audio CODEC)"
   local speakers="Speakers/HP (IDT High Definition Audio CODEC)"
   local with_mic=1 with_speakers=1 rate=48000 channels=2 format=s16le channel_map="" mic_master=micfeed.monitor quantum=""
+  local mic_properties="" states_format=0
   local signal=${RIG_SIGNAL:-$(command -v rig_signal || true)}
   local -a sources=() sinks=()
   while [ $# -gt 0 ]; do
@@ -247,6 +252,7 @@ cmd_start() {
       --rate) rate=$2; shift ;;
       --channels) channels=$2; shift ;;
       --format) format=$2; shift ;;
+      --mic-states-format) states_format=1 ;;
       --channel-map) channel_map=$2; shift ;;
       --signal) signal=$2; shift ;;
       --quantum) quantum=$2; shift ;;
@@ -260,6 +266,10 @@ cmd_start() {
     die "the channel map $channel_map is not $channels channels"
   fi
   [ -n "$channel_map" ] || channel_map=$(default_channel_map "$channels")
+  if [ $states_format -eq 1 ]; then
+    local -A pipewire_name=([s16le]=S16LE [s24le]=S24LE [s32le]=S32LE [float32le]=F32LE)
+    mic_properties=" audio.format=${pipewire_name[$format]}"
+  fi
   local feed=0
   { [ $with_mic -eq 1 ] && [ $mic_master = micfeed.monitor ]; } || [ ${#sources[@]} -gt 0 ] && feed=1
   [ $mic_master = micfeed.monitor ] || [ $with_speakers -eq 1 ] || die "--mic-hears-speakers needs the speakers"
@@ -312,7 +322,7 @@ cmd_start() {
   # The remaps name their channels: PipeWire's would be stereo otherwise.
   if [ $with_mic -eq 1 ]; then
     load_module "$dir" module-remap-source source_name=mic master=$mic_master channels="$master_channels" \
-      channel_map="$master_map" "source_properties='device.description=\"$(quote_desc "$mic")\"'"
+      channel_map="$master_map" "source_properties='device.description=\"$(quote_desc "$mic")\"$mic_properties'"
   fi
   for i in "${!sources[@]}"; do
     load_module "$dir" module-remap-source source_name="src$((i + 1))" master=micfeed.monitor channels="$channels" \

@@ -1,5 +1,5 @@
 // Reads back what the WAV writer wrote, independently of the code that wrote it: the
-// chunks in file order and the fields of the RIFF/RF64, ds64 and "fmt " chunks.
+// chunks in file order and the fields of the RIFF/RF64, ds64, "fmt " and "fact" chunks.
 #pragma once
 
 #include <array>
@@ -48,6 +48,10 @@ struct WavFile {
     std::uint32_t channelMask = 0;
     std::array<std::uint8_t, 16> subFormat{};
 
+    // "fact": the number of sample frames (0xFFFFFFFF in RF64, which keeps it in ds64)
+    bool hasFact = false;
+    std::uint32_t factFrames = 0;
+
     std::uint32_t dataSize32 = 0;
     std::size_t dataOffset = 0;
 
@@ -92,6 +96,10 @@ inline WavFile ParseWav(const std::vector<std::uint8_t>& bytes) {
             wav.ds64Frames = LittleEndian<std::uint64_t>(bytes, chunk.payload + 16);
             wav.ds64TableLength = LittleEndian<std::uint32_t>(bytes, chunk.payload + 24);
         }
+        if (chunk.tag == "fact" && chunk.size >= 4) {
+            wav.hasFact = true;
+            wav.factFrames = LittleEndian<std::uint32_t>(bytes, chunk.payload);
+        }
         if (chunk.tag == "fmt " && chunk.size >= 16) {
             const std::size_t f = chunk.payload;
             wav.formatTag = LittleEndian<std::uint16_t>(bytes, f);
@@ -100,8 +108,8 @@ inline WavFile ParseWav(const std::vector<std::uint8_t>& bytes) {
             wav.bytesPerSecond = LittleEndian<std::uint32_t>(bytes, f + 8);
             wav.blockAlign = LittleEndian<std::uint16_t>(bytes, f + 12);
             wav.bitsPerSample = LittleEndian<std::uint16_t>(bytes, f + 14);
+            if (chunk.size >= 18) wav.extensionSize = LittleEndian<std::uint16_t>(bytes, f + 16);
             if (chunk.size >= 40) {
-                wav.extensionSize = LittleEndian<std::uint16_t>(bytes, f + 16);
                 wav.validBits = LittleEndian<std::uint16_t>(bytes, f + 18);
                 wav.channelMask = LittleEndian<std::uint32_t>(bytes, f + 20);
                 std::memcpy(wav.subFormat.data(), bytes.data() + f + 24, 16);

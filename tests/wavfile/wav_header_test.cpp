@@ -14,7 +14,8 @@ using wavfile::HeaderSchedule;
 using wavfile::WavFormat;
 using wavfile::WavHeader;
 
-constexpr std::uint16_t kPlainTag = 0x0001;
+constexpr std::uint16_t kPcmTag = 0x0001;
+constexpr std::uint16_t kFloatTag = 0x0003;
 constexpr std::uint16_t kExtensibleTag = 0xFFFE;
 
 WavFormat Pcm(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits) {
@@ -48,21 +49,42 @@ WavFile Parse(const std::vector<std::uint8_t>& header, std::uint64_t dataBytes) 
     return ParseWav(file);
 }
 
-TEST(WavHeader, SixteenBitStereoIsThisExactHeader) {
-    // 48 kHz stereo, 16 bits, four bytes of samples: laid out by hand from the format.
+struct ExactCase {
+    const char* name;
+    WavFormat format;
+    std::uint64_t dataBytes;
+    std::vector<std::uint8_t> header;  // laid out by hand from the format
+};
+
+TEST(WavHeader, HeadersAreTheseExactBytes) {
     // clang-format off
-    const std::vector<std::uint8_t> expected = {
-        'R', 'I', 'F', 'F', 76, 0, 0, 0, 'W', 'A', 'V', 'E',
-        'J', 'U', 'N', 'K', 28, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xBB, 0, 0,
-        0x00, 0xEE, 0x02, 0, 4, 0, 16, 0,
-        'd', 'a', 't', 'a', 4, 0, 0, 0};
+    const ExactCase cases[] = {
+        {"48 kHz stereo, 16 bits, one frame", Pcm(48000, 2, 16), 4, {
+            'R', 'I', 'F', 'F', 76, 0, 0, 0, 'W', 'A', 'V', 'E',
+            'J', 'U', 'N', 'K', 28, 0, 0, 0,
+            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+            'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xBB, 0, 0,
+            0x00, 0xEE, 0x02, 0, 4, 0, 16, 0,
+            'd', 'a', 't', 'a', 4, 0, 0, 0}},
+        // The plain float tag, its empty extension, and the frame count that every file
+        // but plain PCM carries.
+        {"48 kHz stereo, 32-bit float, three frames", Float(48000, 2), 24, {
+            'R', 'I', 'F', 'F', 110, 0, 0, 0, 'W', 'A', 'V', 'E',
+            'J', 'U', 'N', 'K', 28, 0, 0, 0,
+            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+            'f', 'm', 't', ' ', 18, 0, 0, 0, 3, 0, 2, 0, 0x80, 0xBB, 0, 0,
+            0x00, 0xDC, 0x05, 0, 8, 0, 32, 0, 0, 0,
+            'f', 'a', 'c', 't', 4, 0, 0, 0, 3, 0, 0, 0,
+            'd', 'a', 't', 'a', 24, 0, 0, 0}},
+    };
     // clang-format on
-    const WavHeader header(Pcm(48000, 2, 16));
-    EXPECT_EQ(header.Size(), expected.size());
-    EXPECT_EQ(header.Build(4, false), expected);
-    EXPECT_EQ(header.Build(4, true), expected);
+    for (const ExactCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WavHeader header(c.format);
+        EXPECT_EQ(header.Size(), c.header.size());
+        EXPECT_EQ(header.Build(c.dataBytes, false), c.header);
+        EXPECT_EQ(header.Build(c.dataBytes, true), c.header);
+    }
 }
 
 struct LayoutCase {
@@ -73,20 +95,26 @@ struct LayoutCase {
     std::uint32_t channelMask;
 };
 
-TEST(WavHeader, FormatChunkFollowsTheSampleLayout) {
+TEST(WavHeader, FormatChunkIsThePlainestThatStatesTheFormat) {
+    WavFormat floatWithItsOwnLayout = WithMask(Float(48000, 2), 0x30);
     const LayoutCase cases[] = {
-        {"8-bit mono is plain PCM", Pcm(8000, 1, 8), kPlainTag, 80, 0},
-        {"16-bit stereo is plain PCM", Pcm(44100, 2, 16), kPlainTag, 80, 0},
-        {"24-bit stereo is extensible", Pcm(96000, 2, 24), kExtensibleTag, 104, 0x3},
-        {"32-bit mono is extensible", Pcm(48000, 1, 32), kExtensibleTag, 104, 0x4},
-        {"16-bit 5.1 is extensible", Pcm(48000, 6, 16), kExtensibleTag, 104, 0x3F},
-        {"8-bit quad is extensible", Pcm(22050, 4, 8), kExtensibleTag, 104, 0x33},
-        {"16 channels claim no layout", Pcm(48000, 16, 16), kExtensibleTag, 104, 0},
-        {"32-bit float is extensible", Float(48000, 2), kExtensibleTag, 104, 0x3},
-        {"a layout of its own is stated", WithMask(Pcm(48000, 6, 16), 0x60F), kExtensibleTag, 104, 0x60F},
-        {"16-bit stereo that is not front left and right", WithMask(Pcm(48000, 2, 16), 0x30), kExtensibleTag, 104,
+        {"8-bit mono is PCM", Pcm(8000, 1, 8), kPcmTag, 80, 0},
+        {"16-bit stereo is PCM", Pcm(44100, 2, 16), kPcmTag, 80, 0},
+        {"24-bit stereo is PCM", Pcm(96000, 2, 24), kPcmTag, 80, 0},
+        {"32-bit mono is PCM", Pcm(48000, 1, 32), kPcmTag, 80, 0},
+        {"32-bit float stereo is IEEE float", Float(48000, 2), kFloatTag, 94, 0},
+        {"32-bit float mono is IEEE float", Float(44100, 1), kFloatTag, 94, 0},
+        {"16-bit 5.1 is extensible", Pcm(48000, 6, 16), kExtensibleTag, 116, 0x3F},
+        {"8-bit quad is extensible", Pcm(22050, 4, 8), kExtensibleTag, 116, 0x33},
+        {"32-bit 7.1 is extensible", Pcm(48000, 8, 32), kExtensibleTag, 116, 0x63F},
+        {"float 5.1 is extensible", Float(48000, 6), kExtensibleTag, 116, 0x3F},
+        {"16 channels claim no layout", Pcm(48000, 16, 16), kExtensibleTag, 116, 0},
+        {"a layout of its own is stated", WithMask(Pcm(48000, 6, 16), 0x60F), kExtensibleTag, 116, 0x60F},
+        {"16-bit stereo that is not front left and right", WithMask(Pcm(48000, 2, 16), 0x30), kExtensibleTag, 116,
          0x30},
-        {"20 valid bits in 24", WithValidBits(Pcm(48000, 2, 24), 20), kExtensibleTag, 104, 0x3},
+        {"float stereo that is not front left and right", floatWithItsOwnLayout, kExtensibleTag, 116, 0x30},
+        {"mono that is not the centre", WithMask(Pcm(48000, 1, 16), 0x1), kExtensibleTag, 116, 0x1},
+        {"20 valid bits in 24", WithValidBits(Pcm(48000, 2, 24), 20), kExtensibleTag, 116, 0x3},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +122,9 @@ TEST(WavHeader, FormatChunkFollowsTheSampleLayout) {
         ASSERT_EQ(header.Size(), c.headerSize);
         const WavFile wav = Parse(header.Build(0, false), 0);
         ASSERT_EQ(wav.error, "");
-        EXPECT_EQ(wav.Tags(), (std::vector<std::string>{"JUNK", "fmt ", "data"}));
+        const bool pcm = c.formatTag == kPcmTag;
+        EXPECT_EQ(wav.Tags(), pcm ? (std::vector<std::string>{"JUNK", "fmt ", "data"})
+                                  : (std::vector<std::string>{"JUNK", "fmt ", "fact", "data"}));
         EXPECT_EQ(wav.chunks[0].size, 28u);
         EXPECT_EQ(wav.dataOffset, c.headerSize);
         EXPECT_EQ(wav.formatTag, c.formatTag);
@@ -103,6 +133,7 @@ TEST(WavHeader, FormatChunkFollowsTheSampleLayout) {
         EXPECT_EQ(wav.bytesPerSecond, c.format.BytesPerSecond());
         EXPECT_EQ(wav.blockAlign, c.format.BlockAlign());
         EXPECT_EQ(wav.bitsPerSample, c.format.containerBits);
+        EXPECT_EQ(wav.hasFact, !pcm);
         if (c.formatTag == kExtensibleTag) {
             const bool isFloat = c.format.encoding == Encoding::Float;
             EXPECT_EQ(wav.chunks[1].size, 40u);
@@ -110,9 +141,39 @@ TEST(WavHeader, FormatChunkFollowsTheSampleLayout) {
             EXPECT_EQ(wav.validBits, c.format.ValidBits());
             EXPECT_EQ(wav.channelMask, c.channelMask);
             EXPECT_EQ(wav.subFormat, isFloat ? wav_test::kFloatSubFormat : wav_test::kPcmSubFormat);
+        } else if (c.formatTag == kFloatTag) {
+            EXPECT_EQ(wav.chunks[1].size, 18u);
+            EXPECT_EQ(wav.extensionSize, 0);
         } else {
             EXPECT_EQ(wav.chunks[1].size, 16u);
         }
+    }
+}
+
+struct FactCase {
+    const char* name;
+    WavFormat format;
+    std::uint64_t dataBytes;
+    bool finished;
+    std::uint32_t frames;
+};
+
+TEST(WavHeader, TheFrameCountFollowsTheDataInEveryHeader) {
+    const FactCase cases[] = {
+        {"float stereo while recording", Float(48000, 2), 8 * 1000, false, 1000},
+        {"float stereo finished", Float(48000, 2), 8 * 48000, true, 48000},
+        {"a frame not yet whole is not counted", Float(48000, 2), 8 * 5 + 3, false, 5},
+        {"24-bit 5.1 with an odd size", Pcm(48000, 6, 24), 18 * 7, true, 7},
+        {"empty", Pcm(48000, 8, 32), 0, false, 0},
+    };
+    for (const FactCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WavHeader header(c.format);
+        const WavFile wav = Parse(header.Build(c.dataBytes, c.finished), c.dataBytes);
+        ASSERT_EQ(wav.error, "");
+        ASSERT_TRUE(wav.hasFact);
+        EXPECT_EQ(wav.factFrames, c.frames);
+        EXPECT_EQ(wav.dataSize32, c.dataBytes);
     }
 }
 
@@ -171,6 +232,36 @@ TEST(WavHeader, BecomesRf64OnlyPastTheLimit) {
     EXPECT_EQ(rf64.dataOffset, header.Size());
 }
 
+TEST(WavHeader, InRf64TheFrameCountMovesToDs64AndEveryChunkStaysInPlace) {
+    const WavFormat formats[] = {Float(48000, 2), Pcm(48000, 6, 24)};
+    for (const WavFormat& format : formats) {
+        SCOPED_TRACE(format.channels);
+        const WavHeader header(format, 5000);
+        const std::uint64_t small = 100 * format.BlockAlign();
+        const std::uint64_t large = 1000 * format.BlockAlign();
+        ASSERT_FALSE(header.NeedsRf64(small));
+        ASSERT_TRUE(header.NeedsRf64(large));
+        const WavFile riff = Parse(header.Build(small, false), small);
+        const WavFile rf64 = Parse(header.Build(large, false), large);
+        ASSERT_EQ(rf64.error, "");
+        EXPECT_EQ(rf64.riffTag, "RF64");
+        EXPECT_EQ(rf64.Tags(), (std::vector<std::string>{"ds64", "fmt ", "fact", "data"}));
+        EXPECT_EQ(rf64.factFrames, 0xFFFFFFFFu);
+        EXPECT_EQ(rf64.ds64Frames, 1000u);
+        EXPECT_EQ(rf64.ds64DataSize, large);
+        EXPECT_EQ(rf64.dataSize32, 0xFFFFFFFFu);
+        ASSERT_EQ(riff.chunks.size(), rf64.chunks.size());
+        for (std::size_t i = 0; i < riff.chunks.size(); ++i) {
+            SCOPED_TRACE(riff.chunks[i].tag);
+            EXPECT_EQ(riff.chunks[i].payload, rf64.chunks[i].payload);
+            if (riff.chunks[i].tag != "data") {
+                EXPECT_EQ(riff.chunks[i].size, rf64.chunks[i].size);
+            }
+        }
+        EXPECT_EQ(riff.factFrames, 100u);
+    }
+}
+
 TEST(WavHeader, OddDataWhosePadWouldNotFitIsRf64AlreadyWhileRecording) {
     // The finished file must fit as well, so the switch does not wait for the pad.
     const WavHeader header(Pcm(8000, 1, 8), 1000);
@@ -201,6 +292,7 @@ TEST(WavHeader, PastFourGibibytesTheSizesLiveInDs64) {
     EXPECT_EQ(wav.ds64Frames, dataBytes / 18);
     EXPECT_EQ(wav.dataSize32, 0xFFFFFFFFu);
     EXPECT_EQ(wav.riffSize, 0xFFFFFFFFu);
+    EXPECT_EQ(wav.factFrames, 0xFFFFFFFFu);
 }
 
 struct RecordableCase {

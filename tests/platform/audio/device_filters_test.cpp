@@ -28,8 +28,8 @@
 #include "tests/platform/audio/rig_graph_fixture.h"
 #include "tests/rig/signal_check.h"
 #include "tests/rig/sound_rig.h"
-#include "tests/support/synthetic_filters.h"
 #include "tests/support/cannot_run.h"
+#include "tests/support/synthetic_filters.h"
 
 namespace {
 
@@ -178,6 +178,8 @@ struct FormatCase {
     DWORD channelMask;
     // The rig channel that each channel of the capture carries, in the file's order.
     std::vector<int> rigChannels;
+    // Whether the microphone's node states its format to PipeWire (audio.format).
+    bool stated = false;
 };
 void PrintTo(const FormatCase& format, std::ostream* out) { *out << format.name; }
 
@@ -193,6 +195,7 @@ protected:
                                             "--format",
                                             rig::SampleFormatName(c.format)};
         if (*c.channelMap != 0) options.insert(options.end(), {"--channel-map", c.channelMap});
+        if (c.stated) options.push_back("--mic-states-format");
         return options;
     }
 };
@@ -210,10 +213,12 @@ std::vector<std::int32_t> Wide(const std::vector<BYTE>& bytes, rig::SampleFormat
 TEST_P(CaptureFormats, EveryFrameArrivesInTheSourcesOwnFormatAndInTheFilesChannelOrder) {
     const FormatCase& c = GetParam();
     // The source's own format as its server states it: PipeWire carries every node's
-    // samples as 32-bit floats, whatever the feed's format.
+    // samples as 32-bit floats, whatever the feed's format, unless the node states its
+    // own.
     const bool pipewire = rig().Server() == rig::SoundServer::kPipeWire;
-    const WORD bits = pipewire ? 32 : c.bits;
-    const Encoding encoding = pipewire ? Encoding::Float : c.encoding;
+    const bool graphsFloat = pipewire && !c.stated;
+    const WORD bits = graphsFloat ? 32 : c.bits;
+    const Encoding encoding = graphsFloat ? Encoding::Float : c.encoding;
     const rig::SampleFormat ownFormat = encoding == Encoding::Float ? rig::SampleFormat::kFloat32 : c.format;
     ComPtr<IBaseFilter> own = Add(MakeCapture(), u"capture");
     auto* keeping = platform::MakeCom<audio_test::KeepingSink>();
@@ -256,14 +261,15 @@ TEST_P(CaptureFormats, EveryFrameArrivesInTheSourcesOwnFormatAndInTheFilesChanne
         std::vector<std::int32_t> wide;
         int resolution;
         // The server scales floats to integers by 32767, not 2^15: a counter comes out
-        // of that a step off here and there, so only its channel is asked.
+        // of that a step off here and there, so only its channel is asked. PipeWire's
+        // graph carries floats even for a node that states integers.
         bool exact;
     };
     std::vector<Delivered> delivered = {
         {"own format", Wide(keeping->Bytes(), ownFormat), rig::Resolution(ownFormat), true}};
     if (!sixteen) {
-        delivered.push_back(
-            {"16 bits", Wide(counting->Bytes(), rig::SampleFormat::kS16), 16, encoding == Encoding::Integer});
+        delivered.push_back({"16 bits", Wide(counting->Bytes(), rig::SampleFormat::kS16), 16,
+                             !pipewire && encoding == Encoding::Integer});
     }
     for (const Delivered& d : delivered) {
         SCOPED_TRACE(d.label);
@@ -300,6 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, CaptureFormats,
     ::testing::Values(
         FormatCase{"cd", 44100, 2, SampleFormat::kS16, "", 16, Encoding::Integer, 0x3, {0, 1}},
+        FormatCase{"cd_stated", 44100, 2, SampleFormat::kS16, "", 16, Encoding::Integer, 0x3, {0, 1}, true},
         FormatCase{"quad_server_default", 32000, 4, SampleFormat::kS16, "", 16, Encoding::Integer, 0x107, {0, 2, 1, 3}},
         FormatCase{"s24", 48000, 2, SampleFormat::kS24, "", 24, Encoding::Integer, 0x3, {0, 1}},
         FormatCase{"s32", 96000, 2, SampleFormat::kS32, "", 32, Encoding::Integer, 0x3, {0, 1}},
@@ -315,6 +322,16 @@ INSTANTIATE_TEST_SUITE_P(
                    Encoding::Integer,
                    0x3F,
                    {0, 1, 4, 5, 2, 3}},
+        FormatCase{"six_24_stated",
+                   48000,
+                   6,
+                   SampleFormat::kS24,
+                   "front-left,front-right,rear-left,rear-right,front-center,lfe",
+                   24,
+                   Encoding::Integer,
+                   0x3F,
+                   {0, 1, 4, 5, 2, 3},
+                   true},
         FormatCase{
             "six_server_default", 48000, 6, SampleFormat::kS24, "", 24, Encoding::Integer, 0x1C7, {0, 3, 2, 1, 4, 5}},
         FormatCase{

@@ -161,8 +161,8 @@ TEST(FileWriterFilter, AFullDiskEndsWithAFileThatSaysExactlyWhatItHolds) {
     const FullDiskCase cases[] = {
         {"16-bit stereo", platform::PcmMediaType(48000, 2, 16), 80},
         {"8-bit mono, frames of one byte", platform::PcmMediaType(8000, 1, 8), 80},
-        {"24-bit mono, frames of three bytes", platform::PcmMediaType(44100, 1, 24), 104},
-        {"16-bit 5.1, frames of twelve bytes", platform::PcmMediaType(48000, 6, 16), 104},
+        {"24-bit mono, frames of three bytes", platform::PcmMediaType(44100, 1, 24), 80},
+        {"16-bit 5.1, frames of twelve bytes", platform::PcmMediaType(48000, 6, 16), 116},
     };
     const HRESULT full = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     for (const FullDiskCase& c : cases) {
@@ -195,6 +195,9 @@ TEST(FileWriterFilter, AFullDiskEndsWithAFileThatSaysExactlyWhatItHolds) {
         EXPECT_EQ(wav.riffSize, file.size() - 8);
         EXPECT_EQ(wav.dataSize32, file.size() - c.headerSize);
         EXPECT_EQ(wav.dataSize32 % frame, 0u);
+        if (wav.hasFact) {
+            EXPECT_EQ(wav.factFrames, wav.dataSize32 / frame);
+        }
         EXPECT_EQ(wav.dataSize32 % 2, 0u) << "no room was left for a pad byte";
         EXPECT_GT(wav.dataSize32, 48u * 1024) << "most of the disk";
         EXPECT_TRUE(std::equal(file.begin() + c.headerSize, file.end(), Pattern(wav.dataSize32, 0).begin()))

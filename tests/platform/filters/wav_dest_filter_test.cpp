@@ -60,15 +60,16 @@ TEST(WavDestFilter, TheFileIsItsHeaderThenEverySampleInOrder) {
     const FormatCase cases[] = {
         {"8-bit mono, odd size gets a pad byte", platform::PcmMediaType(8000, 1, 8), WAVE_FORMAT_PCM, 80, {1000, 1}},
         {"16-bit stereo", platform::PcmMediaType(48000, 2, 16), WAVE_FORMAT_PCM, 80, {480, 480, 17}},
-        {"24-bit stereo", platform::PcmMediaType(96000, 2, 24), WAVE_FORMAT_EXTENSIBLE, 104, {960, 3}, 0x3},
-        {"24-bit mono, odd size", platform::PcmMediaType(44100, 1, 24), WAVE_FORMAT_EXTENSIBLE, 104, {441, 100}, 0x4},
-        {"32-bit mono", platform::PcmMediaType(44100, 1, 32), WAVE_FORMAT_EXTENSIBLE, 104, {441, 441}, 0x4},
-        {"16-bit 5.1", platform::PcmMediaType(48000, 6, 16), WAVE_FORMAT_EXTENSIBLE, 104, {480, 1}, 0x3F},
-        {"32-bit float stereo", FloatType(48000, 2), WAVE_FORMAT_EXTENSIBLE, 104, {480, 7}, 0x3},
+        {"24-bit stereo", platform::PcmMediaType(96000, 2, 24), WAVE_FORMAT_PCM, 80, {960, 3}},
+        {"24-bit mono, odd size", platform::PcmMediaType(44100, 1, 24), WAVE_FORMAT_PCM, 80, {441, 100}},
+        {"32-bit mono", platform::PcmMediaType(44100, 1, 32), WAVE_FORMAT_PCM, 80, {441, 441}},
+        {"16-bit 5.1", platform::PcmMediaType(48000, 6, 16), WAVE_FORMAT_EXTENSIBLE, 116, {480, 1}, 0x3F},
+        {"32-bit float stereo", FloatType(48000, 2), WAVE_FORMAT_IEEE_FLOAT, 94, {480, 7}},
+        {"32-bit float 5.1", FloatType(48000, 6), WAVE_FORMAT_EXTENSIBLE, 116, {480, 3}, 0x3F},
         {"24-bit 5.1 with side speakers keeps its layout",
          SideSurroundType(),
          WAVE_FORMAT_EXTENSIBLE,
-         104,
+         116,
          {480},
          0x60F},
     };
@@ -95,7 +96,14 @@ TEST(WavDestFilter, TheFileIsItsHeaderThenEverySampleInOrder) {
         EXPECT_EQ(wav.riffTag, "RIFF");
         EXPECT_EQ(wav.riffSize, file.size() - 8);
         EXPECT_EQ(wav.waveTag, "WAVE");
-        EXPECT_EQ(wav.Tags(), (std::vector<std::string>{"JUNK", "fmt ", "data"}));
+        const bool pcm = c.formatTag == WAVE_FORMAT_PCM;
+        EXPECT_EQ(wav.Tags(), pcm ? (std::vector<std::string>{"JUNK", "fmt ", "data"})
+                                  : (std::vector<std::string>{"JUNK", "fmt ", "fact", "data"}));
+        // Every format but plain PCM counts its frames.
+        EXPECT_EQ(wav.hasFact, !pcm);
+        if (!pcm) {
+            EXPECT_EQ(wav.factFrames, samples.size() / format.nBlockAlign);
+        }
         EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 20, file.begin() + 48), std::vector<std::uint8_t>(28, 0));
         EXPECT_EQ(wav.formatTag, c.formatTag);
         EXPECT_EQ(wav.channels, format.nChannels);

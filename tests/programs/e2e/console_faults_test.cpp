@@ -140,7 +140,7 @@ public:
     }
     ~ReadOnlyFolder() {
         if (mounted_) {
-            std::system(("umount '" + path_ + "'").c_str());
+            EXPECT_EQ(std::system(("umount '" + path_ + "'").c_str()), 0) << "cannot unmount " << path_;
         } else {
             chmod(path_.c_str(), 0755);
         }

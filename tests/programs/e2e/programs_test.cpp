@@ -177,7 +177,9 @@ TEST_P(FileFormatTest, TheFileKeepsTheMicrophonesSamplesAndSpeakers) {
         const bool pipewire = rig().Server() == rig::SoundServer::kPipeWire;
         EXPECT_EQ(wav.bitsPerSample, pipewire ? 32 : c.bitsPerSample);
         EXPECT_EQ(wav.sampleFormat, pipewire ? rig::SampleFormat::kFloat32 : c.format);
-        EXPECT_EQ(wav.channelMask, c.channelMask);
+        // A plain PCM or float header states no mask: mono or stereo on the usual speakers.
+        const std::uint32_t mask = wav.formatTag == 0xFFFE ? wav.channelMask : wav.channels == 1 ? 0x4u : 0x3u;
+        EXPECT_EQ(mask, c.channelMask);
         ASSERT_EQ(wav.channels, c.rigChannels.size());
         // A float rounds a wider integer to its 24 bits: the last of them may round up.
         const int resolution = pipewire && rig::Resolution(c.format) > 24 ? 23 : wav.Resolution();
