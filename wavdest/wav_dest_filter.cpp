@@ -12,6 +12,10 @@
 // while paused waits for the graph to run or stop, as a renderer's does. Otherwise a
 // source that still delivers while paused could have a piece written after the last
 // header, just before the file closes.
+//
+// It answers IRecordingLevels, as the Linux platform's WAV writer does, so the program's
+// status line shows how loud the recording is on Windows too: each piece is measured as
+// it goes out, into atomics only.
 #include "wavdest/wav_dest_filter.h"
 
 #include <algorithm>
@@ -21,6 +25,8 @@
 #include <optional>
 #include <vector>
 
+#include "levels/level_meter.h"
+#include "levels/recording_levels.h"
 #include "wavdest/audio_format.h"
 #include "wavdest/filter_base.h"
 #include "wavdest/input_pin.h"
@@ -50,7 +56,7 @@ MediaType ByteStreamType() {
     return MediaType(type);
 }
 
-class WavDestFilter : public FilterBase {
+class WavDestFilter : public FilterBase, public IRecordingLevels {
 public:
     // gate: a manual-reset event, not set, which the filter owns from now on.
     explicit WavDestFilter(HANDLE gate)
@@ -62,6 +68,19 @@ public:
         AddPin(output_);
     }
     ~WavDestFilter() override { CloseHandle(gate_); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IRecordingLevels) {
+            return AnswerInterface(iid, out, {{IID_IRecordingLevels, static_cast<IRecordingLevels*>(this)}});
+        }
+        return FilterBase::QueryInterface(iid, out);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetRecordingLevels(RecordingLevels* levels) override {
+        if (levels == nullptr) return E_POINTER;
+        meter_.Read(levels);
+        return S_OK;
+    }
 
     HRESULT CheckInputType(const AM_MEDIA_TYPE& type) override {
         wavfile::WavFormat format;
@@ -134,6 +153,7 @@ protected:
             return VFW_E_SIZENOTSET;
         }
         header_.emplace(format);
+        meter_.Start(format);
         dataBytes_ = 0;
         headerSent_ = false;
         endOfStream_ = false;
@@ -226,6 +246,7 @@ private:
         if ((dataBytes_ + bytes) % 2 != 0) buffer[sent++] = 0;
         if (const HRESULT hr = Send(piece.Get(), header_->Size() + dataBytes_, sent); FAILED(hr)) return hr;
         dataBytes_ += bytes;
+        meter_.Measure(buffer, bytes, header_->Size() + dataBytes_);
         return DeliverHeader();
     }
 
@@ -269,6 +290,7 @@ private:
     bool headerSent_ = false;
     std::atomic<bool> endOfStream_{false};
     std::vector<BYTE> partialFrame_;  // fewer bytes than a frame, for the next sample
+    levels::LevelMeter meter_;
 };
 
 }  // namespace

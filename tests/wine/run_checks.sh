@@ -233,16 +233,24 @@ EOF
   tmux -S "$TMUX_SOCKET" kill-session -t "$name" 2>/dev/null
 }
 
-# check_console NAME LINES_NAME: the screen holds exactly the run's lines, and the key
-# ended the program with status 0.
+# check_console NAME LINES_NAME: the screen holds exactly the run's lines, then the one
+# line the status line leaves at a console once the recording ended: its length, size,
+# format, peak and clipped samples, as the WAV writer measured them (the rig's counter
+# channel runs to full scale), and the key ended the program with status 0.
 check_console() {
-  local name=$1 status
+  local name=$1 status summary
   expected_lines "$2" >"$WORK/$name.expected"
-  if cmp -s "$WORK/$name.screen" "$WORK/$name.expected"; then
+  if cmp -s <(sed '$d' "$WORK/$name.screen") "$WORK/$name.expected"; then
     pass "$name: all $(wc -l <"$WORK/$name.expected") lines, exactly"
   else
     fail "$name: the console differs (expected, then shown):"
     diff "$WORK/$name.expected" "$WORK/$name.screen"
+  fi
+  summary=$(tail -n 1 "$WORK/$name.screen" | sed 's/ *$//')
+  if grep -Eq '^Recorded 0:0[0-9]\.[0-9], [0-9.]+ kB, 48000 Hz 16-bit stereo, peak -?[0-9]+\.[0-9] dB, [0-9]+ clipped$' <<<"$summary"; then
+    pass "$name: the summary: $summary"
+  else
+    fail "$name: the last line is no summary of the recording: '$summary'"
   fi
   status=$(cat "$WORK/$name.status")
   if [ "$status" = 0 ]; then pass "$name: a key ended it with status 0"; else fail "$name: status '$status' after the key"; fi
