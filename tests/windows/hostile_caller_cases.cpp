@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "levels/recording_levels.h"
 #include "tests/windows/recording_graph.h"
 #include "tests/windows/sample_pattern.h"
 #include "tests/windows/temp_folder.h"
@@ -66,9 +67,12 @@ public:
 
     void Expect(HRESULT hr, HRESULT expected, const std::string& what) const { CheckStatus(hr, expected, what); }
 
-    // Stops the graph and holds the file to its format and to the pattern's first frames.
+    // Stops the graph and holds the file to its format and to the pattern's first frames,
+    // and what the filter tells of the recording to the same frames: a sample that lies
+    // about its length adds no more to the reading than to the file.
     void CheckFile(std::uint64_t frames) {
         graph_.Stop();
+        CheckLevels(frames);
         WavFileContent file;
         const std::string problem = ReadWavFile(path_, &file);
         Check(problem.empty(), "the file is not a valid WAV file: " + problem);
@@ -89,6 +93,20 @@ public:
     }
 
 private:
+    void CheckLevels(std::uint64_t frames) const {
+        const ComPtr<IRecordingLevels> levels =
+            ComPtr<IBaseFilter>::Share(graph_.WavDest()).As<IRecordingLevels>(IID_IRecordingLevels);
+        Check(static_cast<bool>(levels), "the WAV writer lacks IRecordingLevels");
+        CheckStatus(levels->GetRecordingLevels(nullptr), E_POINTER, "GetRecordingLevels(null)");
+        RecordingLevels reading{};
+        CheckOk(levels->GetRecordingLevels(&reading), "GetRecordingLevels");
+        Check(reading.frames == frames && reading.rate == kStereo16.rate && reading.channels == kStereo16.channels &&
+                  reading.bitsPerSample == kStereo16.containerBits && reading.cMeters == 2,
+              "the levels tell of " + std::to_string(reading.frames) + " frames of " +
+                  std::to_string(reading.channels) + " channels at " + std::to_string(reading.rate) + " Hz, expected " +
+                  std::to_string(frames));
+    }
+
     TempFolder folder_;
     std::wstring path_;
     RecordingGraph graph_;
