@@ -43,7 +43,11 @@ constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t error) {
 }
 constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
+// The process may open no more files (its limit on descriptors was reached).
+constexpr std::uint32_t ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
+// A thread could not be started: no memory for it, or the limit on threads was reached.
+constexpr std::uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr std::uint32_t ERROR_DISK_FULL = 112;
 // The disk did not take the recording: it fell a long way behind, or stopped answering.
 constexpr std::uint32_t ERROR_WRITE_FAULT = 29;
