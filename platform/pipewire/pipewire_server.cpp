@@ -215,6 +215,13 @@ HRESULT PipeWireServer::Await(const std::function<bool()>& done, const audio::Co
 void PipeWireServer::OnGlobal(void* self, std::uint32_t id, std::uint32_t /*permissions*/, const char* type,
                               std::uint32_t /*version*/, const spa_dict* props) {
     auto* server = static_cast<PipeWireServer*>(self);
+    if (std::string_view(type) == PW_TYPE_INTERFACE_Link) {
+        const auto node = [props](const char* key) {
+            return static_cast<std::uint32_t>(std::strtoul(Property(props, key).c_str(), nullptr, 10));
+        };
+        server->links_[id] = {node(PW_KEY_LINK_OUTPUT_NODE), node(PW_KEY_LINK_INPUT_NODE)};
+        return;
+    }
     if (std::string_view(type) != PW_TYPE_INTERFACE_Node) return;
     const std::string mediaClass = Property(props, PW_KEY_MEDIA_CLASS);
     if (!IsSink(mediaClass) && !IsSource(mediaClass)) return;
@@ -230,6 +237,12 @@ void PipeWireServer::OnGlobal(void* self, std::uint32_t id, std::uint32_t /*perm
 
 void PipeWireServer::OnGlobalRemove(void* self, std::uint32_t id) {
     auto* server = static_cast<PipeWireServer*>(self);
+    if (const auto link = server->links_.find(id); link != server->links_.end()) {
+        const auto [output, input] = link->second;
+        server->links_.erase(link);
+        for (Watcher* watcher : server->watchers_) watcher->LinkRemoved(output, input);
+        return;
+    }
     const auto found = server->nodes_.find(id);
     if (found == server->nodes_.end()) return;
     for (Watcher* watcher : server->watchers_) watcher->NodeRemoved(id);
@@ -245,6 +258,7 @@ void PipeWireServer::OnDone(void* self, std::uint32_t id, int seq) {
     auto* server = static_cast<PipeWireServer*>(self);
     if (id != PW_ID_CORE) return;
     server->doneSeq_ = std::max(server->doneSeq_, seq);
+    for (Watcher* watcher : server->watchers_) watcher->Synced(seq);
     pw_thread_loop_signal(server->loop_, false);
 }
 
@@ -362,6 +376,13 @@ bool PipeWireServer::FindTarget(const audio::Device& device, bool capture, Targe
     }
     return false;
 }
+
+bool PipeWireServer::Linked(std::uint32_t node) const {
+    return std::any_of(links_.begin(), links_.end(),
+                       [node](const auto& link) { return link.second.first == node || link.second.second == node; });
+}
+
+int PipeWireServer::Sync() { return pw_core_sync(core_, PW_ID_CORE, 0); }
 
 void PipeWireServer::Watch(Watcher* watcher) { watchers_.push_back(watcher); }
 

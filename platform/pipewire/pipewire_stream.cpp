@@ -52,6 +52,7 @@ HRESULT PipeWireStream::Open(Direction direction, const audio::Device& device, c
         pw_stream_events made{};
         made.version = PW_VERSION_STREAM_EVENTS;
         made.state_changed = OnStateChanged;
+        made.io_changed = OnIoChanged;
         made.process = OnProcess;
         return made;
     }();
@@ -78,6 +79,7 @@ HRESULT PipeWireStream::Open(Direction direction, const audio::Device& device, c
     const pw_stream_state state = pw_stream_get_state(stream_, &error);
     if (state != PW_STREAM_STATE_PAUSED && state != PW_STREAM_STATE_STREAMING)
         return Fail(why, error != nullptr ? error : "the stream did not open");
+    nodeId_ = pw_stream_get_node_id(stream_);
     server_->Watch(this);
     watching_ = true;
     return S_OK;
@@ -117,6 +119,24 @@ void PipeWireStream::NodeRemoved(std::uint32_t id) {
     if (id == targetId_) Lost("the sound server no longer has the device");
 }
 
+// Links belong to whoever made them, the session manager as a rule: when it goes, so do
+// they, and the stream is left linked to nothing while its device is still there. The
+// server is asked for everything it has to say first, since a device that went away
+// takes its links with it before it goes itself.
+void PipeWireStream::LinkRemoved(std::uint32_t outputNode, std::uint32_t inputNode) {
+    if (nodeId_ == 0 || (outputNode != nodeId_ && inputNode != nodeId_) || server_->Linked(nodeId_)) return;
+    unlinkedSync_ = server_->Sync();
+}
+
+void PipeWireStream::Synced(int seq) {
+    if (seq != unlinkedSync_) return;
+    unlinkedSync_ = -1;
+    if (server_->Linked(nodeId_) || !server_->HasNode(targetId_)) return;
+    Lost(
+        "the sound server took away its links to the device, which is still there (has its session manager, such as "
+        "WirePlumber, stopped?)");
+}
+
 void PipeWireStream::ServerLost(std::string_view why) { Lost(why); }
 
 void PipeWireStream::OnStateChanged(void* self, pw_stream_state /*old*/, pw_stream_state state, const char* error) {
@@ -127,6 +147,14 @@ void PipeWireStream::OnStateChanged(void* self, pw_stream_state /*old*/, pw_stre
         stream->Lost("the sound server closed the stream");
     }
     pw_thread_loop_signal(stream->server_->Loop(), false);
+}
+
+// The position is the driver's, shared with every node it drives.
+void PipeWireStream::OnIoChanged(void* self, std::uint32_t id, void* area, std::uint32_t size) {
+    if (id != SPA_IO_Position) return;
+    auto* stream = static_cast<PipeWireStream*>(self);
+    stream->position_.store(size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr,
+                            std::memory_order_release);
 }
 
 void PipeWireStream::OnProcess(void* self) {
