@@ -39,10 +39,12 @@ namespace platform::pulse {
     X(stream_drop) \
     X(stream_get_context) \
     X(stream_get_state) \
+    X(stream_is_suspended) \
     X(stream_new) \
     X(stream_peek) \
     X(stream_set_read_callback) \
     X(stream_set_state_callback) \
+    X(stream_set_suspended_callback) \
     X(stream_set_write_callback) \
     X(stream_unref) \
     X(stream_writable_size) \
