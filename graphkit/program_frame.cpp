@@ -93,7 +93,8 @@ int RunProgramFrame(GraphPlan plan) {
     GraphPlanState state;
     HRESULT status = S_OK;
 
-    WatchConsoleControl();
+    status = WatchConsoleControl();
+    if (FAILED(status)) return FailSetUp(status);
 
     status = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(status)) return FailSetUp(status);

@@ -58,6 +58,11 @@ constexpr std::uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
 // A recording device went away, or its stream failed, while the graph ran.
 constexpr std::uint32_t ERROR_DEV_NOT_EXIST = 55;
 
+// The calling thread's last system error code, as a call that fails without a status of
+// its own leaves it (SetConsoleCtrlHandler).
+DWORD WINAPI GetLastError();
+void WINAPI SetLastError(DWORD error);
+
 // The platform's text for a status, cut to fit maxLength units with its terminator.
 // Returns the number of units stored, 0 when the platform has no text for the status.
 DWORD WINAPI AMGetErrorTextW(HRESULT hr, WCHAR* buffer, DWORD maxLength);

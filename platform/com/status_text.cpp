@@ -63,6 +63,7 @@ struct ThreadError {
 };
 
 thread_local ThreadError threadError;
+thread_local DWORD lastError = 0;
 
 }  // namespace
 
@@ -80,6 +81,10 @@ std::u16string TakeErrorText(HRESULT hr) {
 }
 
 }  // namespace platform
+
+DWORD WINAPI GetLastError() { return lastError; }
+
+void WINAPI SetLastError(DWORD error) { lastError = error; }
 
 DWORD WINAPI AMGetErrorTextW(HRESULT hr, WCHAR* buffer, DWORD maxLength) {
     if (buffer == nullptr || maxLength == 0) return 0;
