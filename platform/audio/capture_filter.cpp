@@ -324,6 +324,18 @@ private:
                   Seconds(std::chrono::duration<double>(kLongestFilledLoss).count()) + " that is filled with silence");
     }
 
+    // A source that gives nothing: a limit of this process's own may be why, as a sound
+    // server's library that cannot map its buffers or open their events does not say.
+    void ReportSilence(Clock::duration allowed) {
+        if (const int limit = LimitReachedNow(); limit != 0) {
+            const HRESULT hr = FailLocalLimit(limit, "to go on recording from " + SourceName());
+            PostEvent(EC_ERRORABORT, hr);
+            return;
+        }
+        ReportEnd("had no audio from the microphone for " + Seconds(std::chrono::duration<double>(allowed).count()) +
+                  ", from " + Seconds(SecondsDelivered()) + " into the recording");
+    }
+
     // Whether the source has been silent for too long while the graph runs, as the
     // delivery thread sees it each time it looks.
     class SilenceWatch {
@@ -403,9 +415,7 @@ private:
                 } else if (running && watch.TooLong(runs_.load(), arrivals_.load(std::memory_order_relaxed))) {
                     // Nothing after this is spliced on: the file ends where the audio did.
                     reported = true;
-                    ReportEnd("had no audio from the microphone for " +
-                              Seconds(std::chrono::duration<double>(watch.Allowed()).count()) + ", from " +
-                              Seconds(SecondsDelivered()) + " into the recording");
+                    ReportSilence(watch.Allowed());
                 }
             }
             if (stopping_.load()) return;

@@ -1,7 +1,14 @@
 #include "platform/com/local_limits.h"
 
+#include <dirent.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/com/error_text.h"
 #include "platform/com/status.h"
@@ -40,13 +47,67 @@ HRESULT FailOutOfMemory(const std::string& job) {
 
 HRESULT FailTooManyFiles(const std::string& job, int error) {
     const HRESULT hr = TooManyFilesStatus();
-    const std::string limit = error == ENFILE ? "the system's limit on open files was reached"
-                                              : "this process's limit on open files was reached, see ulimit -n";
-    SetErrorTextUtf8(hr, "Cannot open another file or socket " + job + ": " + ErrorWords(error) + " (" + limit + ").");
+    SetErrorTextUtf8(hr, "Cannot open another file or socket " + job + ": " + LocalLimitWords(error) + ".");
     return hr;
 }
 
 bool IsLocalLimit(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN; }
+
+namespace {
+
+// How many descriptors the process has open, and may have at most; 0 and 0 where it
+// cannot tell. Looking takes one: a process that cannot have it is at its limit.
+std::pair<rlim_t, rlim_t> Descriptors() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {0, 0};
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    if (descriptors == nullptr)
+        return errno == EMFILE ? std::pair{limit.rlim_cur, limit.rlim_cur} : std::pair{0ul, 0ul};
+    rlim_t open = 0;
+    while (const dirent* entry = ::readdir(descriptors)) open += entry->d_name[0] != '.' ? 1 : 0;
+    ::closedir(descriptors);
+    return {open, limit.rlim_cur};
+}
+
+}  // namespace
+
+bool DescriptorsLeft(unsigned wanted) {
+    const auto [open, most] = Descriptors();
+    return most == 0 || open + wanted <= most;
+}
+
+bool MemoryLeft(std::size_t bytes) {
+    void* probe = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return errno != ENOMEM;
+    ::munmap(probe, bytes);
+    return true;
+}
+
+// Two descriptors, as a pipe or a socket pair takes. A step that failed (a client
+// library's context) gives back what it had taken, which may be more: a process within
+// sixteen descriptors of its limit was at it, on a system whose limit is a thousand or
+// more.
+int LimitReachedNow(std::size_t memory) {
+    int probe[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, probe) != 0) return IsLocalLimit(errno) ? errno : 0;
+    ::close(probe[0]);
+    ::close(probe[1]);
+    if (!DescriptorsLeft(16)) return EMFILE;
+    return MemoryLeft(memory) ? 0 : ENOMEM;
+}
+
+std::string LocalLimitWords(int error) {
+    switch (error) {
+        case EMFILE:
+            return ErrorWords(error) + " (this process's limit on open files was reached, see ulimit -n)";
+        case ENFILE:
+            return ErrorWords(error) + " (the system's limit on open files was reached)";
+        case ENOMEM:
+            return ErrorWords(error) + " (the limit on this process's memory, see ulimit -v, may be too low)";
+        default:
+            return ErrorWords(error) + " (this process may start no more threads, see ulimit -u)";
+    }
+}
 
 HRESULT FailLocalLimit(int error, const std::string& job) {
     switch (error) {

@@ -1,9 +1,11 @@
 #include "platform/pipewire/pipewire_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <spa/param/audio/format-utils.h>
 
+#include "platform/com/local_limits.h"
 #include "platform/pipewire/pipewire_format.h"
 #include "platform/pipewire/pipewire_streams.h"
 
@@ -27,6 +29,8 @@ void PipeWireStream::Shutdown() {
 HRESULT PipeWireStream::Open(Direction direction, const audio::Device& device, const wavfile::WavFormat& samples,
                              const std::vector<std::uint32_t>& positions, std::uint32_t quantum, std::string* why) {
     const bool capture = direction == Direction::Capture;
+    if (!DescriptorsLeft(kStreamDescriptors)) return FailLocal(why, EMFILE, device);
+    if (!MemoryLeft(kStreamMemory)) return FailLocal(why, ENOMEM, device);
     ThreadLoopLock lock(server_->Loop());
     PipeWireServer::Target target;
     if (!server_->FindTarget(device, capture, &target)) {
@@ -62,8 +66,15 @@ HRESULT PipeWireStream::Open(Direction direction, const audio::Device& device, c
     const spa_pod* params[] = {BuildStreamFormat(&builder, samples, positions)};
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                     PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
-    if (pw_stream_connect(stream_, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0)
+    if (const int connected =
+            pw_stream_connect(stream_, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
+        connected < 0) {
+        if (IsLocalLimit(-connected)) {
+            Close();
+            return FailLocal(why, -connected, device);
+        }
         return Fail(why, "cannot connect the stream");
+    }
     const HRESULT hr = server_->Await(
         [this] {
             const pw_stream_state state = pw_stream_get_state(stream_, nullptr);
@@ -71,8 +82,9 @@ HRESULT PipeWireStream::Open(Direction direction, const audio::Device& device, c
         },
         audio::ConnectWait(false), "did not open the stream");
     if (FAILED(hr)) {
-        *why = audio::ConnectWait::TimedOutWords();
         Close();
+        if (const int limit = LimitReachedNow(); limit != 0) return FailLocal(why, limit, device);
+        *why = audio::ConnectWait::TimedOutWords();
         return hr;
     }
     const char* error = nullptr;
@@ -88,6 +100,11 @@ HRESULT PipeWireStream::Open(Direction direction, const audio::Device& device, c
 void PipeWireStream::SetRunning(bool running) {
     ThreadLoopLock lock(server_->Loop());
     if (stream_ != nullptr) pw_stream_set_active(stream_, running);
+}
+
+HRESULT PipeWireStream::FailLocal(std::string* why, int error, const audio::Device& device) {
+    *why = LocalLimitWords(error);
+    return FailLocalLimit(error, "for a stream on \"" + device.description + "\"");
 }
 
 HRESULT PipeWireStream::Fail(std::string* why, const std::string& words) {

@@ -50,7 +50,17 @@ protected:
     const spa_io_position* Position() const { return position_.load(std::memory_order_acquire); }
 
 private:
+    // What a stream takes of the process's descriptors: about a dozen for its buffers
+    // and events, more than a stream that opens at all may then fail to get.
+    static constexpr unsigned kStreamDescriptors = 16;
+    // And of its memory: the library maps the server's pools of buffers, and crashes on
+    // its own thread where it cannot (seen with 70 MB left of the address space).
+    static constexpr std::size_t kStreamMemory = std::size_t{64} << 20;
+
     HRESULT Fail(std::string* why, const std::string& words);
+    // A limit of the process's own, with its status and words, and *why for a caller
+    // that takes only the clause.
+    HRESULT FailLocal(std::string* why, int error, const audio::Device& device);
     void Close();  // under the loop's lock
     void Lost(std::string_view why);
     void NodeRemoved(std::uint32_t id) override;
