@@ -119,6 +119,9 @@ HRESULT SinkFile::Open(const std::string& path) {
         }
         return refuse(StatusFromErrno(error), ErrnoText(error));
     };
+    // A disk device is no place for a recording, and is not even opened.
+    if (struct stat named{}; ::stat(path.c_str(), &named) == 0 && S_ISBLK(named.st_mode))
+        return refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), kDiskDevice);
     // Made, but not emptied yet: the file may be another recording's, and the graph may
     // still fail to start, which leaves the last take as it was.
     created_ = true;
@@ -132,8 +135,7 @@ HRESULT SinkFile::Open(const std::string& path) {
     if (::fstat(fd, &info) != 0) info.st_mode = 0;
     regular_ = S_ISREG(info.st_mode);
     identity_ = {info.st_dev, info.st_ino};
-    // A WAV file's start is written again at the end; a pipe cannot go back there, and
-    // a disk device is no place for a recording.
+    // A WAV file's start is written again at the end; a pipe cannot go back there.
     const char* notAFile = S_ISFIFO(info.st_mode)   ? kPipe
                            : S_ISBLK(info.st_mode)  ? kDiskDevice
                            : S_ISSOCK(info.st_mode) ? kSocket

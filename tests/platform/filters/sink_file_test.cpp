@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -198,7 +199,8 @@ TEST(SinkFile, WhatIsNoFileIsRefusedAtOnceAndAPipeIsNeverWaitedOn) {
     const std::string socketPath = dir / "socket.wav";
     socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    std::filesystem::create_symlink("/dev/loop0", dir / "disk.wav");
+    // A disk device of its own, which need not exist: it is refused without being opened.
+    ASSERT_EQ(::mknod((dir / "disk.wav").c_str(), S_IFBLK | 0600, makedev(7, 250)), 0) << "needs root";
     std::filesystem::create_symlink("/dev/null", dir / "nothing.wav");
     struct Case {
         const char* name;
