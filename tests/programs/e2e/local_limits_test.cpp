@@ -25,6 +25,27 @@ constexpr int kLocalLimitExits[] = {4, 8, 14};
 // not have, with what it wanted them for.
 const std::regex kNamedLimit("Cannot start a thread |There is not enough memory |Cannot open another file or socket ");
 
+// The sanitizers' run times map terabytes of shadow memory, which no limit on memory
+// leaves them; the thread sanitizer starts a thread of its own before main; the leak
+// checker needs a thread to look for leaks at the end, and the undefined-behaviour
+// checker, short of descriptors, takes the program's own objects for foreign ones.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+bool RunsUnderTheSanitizers(int resource) {
+    if (resource == RLIMIT_AS) return !kAddressSanitizer && !kThreadSanitizer;
+    if (resource == RLIMIT_NPROC) return !kThreadSanitizer;
+    return !kAddressSanitizer;
+}
+
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -56,11 +77,16 @@ protected:
         if (rig().Server() == rig::SoundServer::kPipeWire) {
             ASSERT_EQ(chmod((runtime + "/pipewire-0").c_str(), 0777), 0);
         }
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-            const char* old = std::getenv(name);
-            saved_.emplace_back(name, old != nullptr ? old : "");
-            setenv(name, (top_ + "/home").c_str(), 1);
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) SetForPrograms(name, top_ + "/home");
+        if (kAddressSanitizer) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            SetForPrograms("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
         }
+    }
+    void SetForPrograms(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old != nullptr ? old : "");
+        setenv(name, value.c_str(), 1);
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
@@ -138,6 +164,7 @@ TEST_F(LocalLimitsTest, UnderEveryLimitAProgramRecordsOrEndsNamingTheLimitAndKee
          {15000u << 10, 30000u << 10, 50000u << 10, 70000u << 10, 90000u << 10, 120000u << 10, 400000u << 10}},
     };
     for (const LimitCase& c : cases) {
+        if (!RunsUnderTheSanitizers(c.resource)) continue;
         for (const std::string* program : {&kRecorder, &kMonitor}) {
             for (const rlim_t value : c.values) {
                 SCOPED_TRACE(std::string(c.label) + " " + std::to_string(value) + ", " + *program);
