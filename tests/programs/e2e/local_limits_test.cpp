@@ -26,9 +26,11 @@ constexpr int kLocalLimitExits[] = {4, 8, 14};
 const std::regex kNamedLimit("Cannot start a thread |There is not enough memory |Cannot open another file or socket ");
 
 // The sanitizers' run times map terabytes of shadow memory, which no limit on memory
-// leaves them; the thread sanitizer starts a thread of its own before main; the leak
-// checker needs a thread to look for leaks at the end, and the undefined-behaviour
-// checker, short of descriptors, takes the program's own objects for foreign ones.
+// leaves them; the thread sanitizer starts a thread of its own before main, and short
+// of descriptors cannot name the functions of what it reports, so its suppressions no
+// longer apply; the leak checker needs a thread to look for leaks at the end, and the
+// undefined-behaviour checker, short of descriptors, takes the program's own objects
+// for foreign ones.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
 #else
@@ -41,9 +43,8 @@ constexpr bool kThreadSanitizer = false;
 #endif
 
 bool RunsUnderTheSanitizers(int resource) {
-    if (resource == RLIMIT_AS) return !kAddressSanitizer && !kThreadSanitizer;
-    if (resource == RLIMIT_NPROC) return !kThreadSanitizer;
-    return !kAddressSanitizer;
+    if (kThreadSanitizer) return false;
+    return resource == RLIMIT_NPROC || !kAddressSanitizer;
 }
 
 std::string ReadText(const std::string& path) {
@@ -156,6 +157,7 @@ struct LimitCase {
 };
 
 TEST_F(LocalLimitsTest, UnderEveryLimitAProgramRecordsOrEndsNamingTheLimitAndKeepsTheLastTake) {
+    if (kThreadSanitizer) GTEST_SKIP() << "the thread sanitizer's run time cannot run under these limits";
     const LimitCase cases[] = {
         {"threads (ulimit -u)", RLIMIT_NPROC, {1, 2, 3, 4, 5, 6, 7, 16}},
         {"open files (ulimit -n)", RLIMIT_NOFILE, {4, 6, 9, 12, 15, 18, 24, 30, 40, 64}},
