@@ -42,10 +42,7 @@ constexpr bool kThreadSanitizer = true;
 constexpr bool kThreadSanitizer = false;
 #endif
 
-bool RunsUnderTheSanitizers(int resource) {
-    if (kThreadSanitizer) return false;
-    return resource == RLIMIT_NPROC || !kAddressSanitizer;
-}
+bool RunsUnderTheAddressSanitizer(int resource) { return resource == RLIMIT_NPROC || !kAddressSanitizer; }
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -166,7 +163,7 @@ TEST_F(LocalLimitsTest, UnderEveryLimitAProgramRecordsOrEndsNamingTheLimitAndKee
          {15000u << 10, 30000u << 10, 50000u << 10, 70000u << 10, 90000u << 10, 120000u << 10, 400000u << 10}},
     };
     for (const LimitCase& c : cases) {
-        if (!RunsUnderTheSanitizers(c.resource)) continue;
+        if (!RunsUnderTheAddressSanitizer(c.resource)) continue;
         for (const std::string* program : {&kRecorder, &kMonitor}) {
             for (const rlim_t value : c.values) {
                 SCOPED_TRACE(std::string(c.label) + " " + std::to_string(value) + ", " + *program);
