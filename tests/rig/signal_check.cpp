@@ -18,16 +18,22 @@ std::uint16_t InverseOf(std::uint16_t odd) {
 }
 
 // `counter(frame)` is the top 16 bits of the channel's sample, `silent(frame)` whether
-// every channel of the frame is zero.
+// every channel of the frame is zero. The all-zero frames before the signal arrived.
+template <class Counter, class Silent>
+std::size_t LeadingSilence(std::size_t frames, std::uint16_t stride, Counter counter, Silent silent) {
+    std::size_t start = 0;
+    while (start < frames && silent(start)) ++start;
+    // Frame 0 of a counter cycle is all zero too: keep it when the signal goes on from it.
+    if (start > 0 && start < frames && counter(start) == stride) --start;
+    return start;
+}
+
 template <class Counter, class Silent>
 CounterReport CheckCounterWith(std::size_t frames, int channel, Counter counter, Silent silent) {
     CounterReport report;
     const std::uint16_t stride = CounterStride(channel);
     const std::uint16_t framesPerStep = InverseOf(stride);
-    std::size_t start = 0;
-    while (start < frames && silent(start)) ++start;
-    // Frame 0 of a counter cycle is all zero too: keep it when the signal goes on from it.
-    if (start > 0 && start < frames && counter(start) == stride) --start;
+    const std::size_t start = LeadingSilence(frames, stride, counter, silent);
     report.leadingSilence = start;
     report.frames = frames - start;
     if (report.frames == 0) return report;
@@ -202,9 +208,7 @@ TimelineReport CheckTimeline(const std::int32_t* wide, std::size_t frames, int c
         return static_cast<std::uint16_t>(static_cast<std::uint16_t>(to - from) * framesPerStep);
     };
     TimelineReport report;
-    std::size_t start = 0;
-    while (start < frames && silent(start)) ++start;
-    if (start > 0 && start < frames && counter(start) == stride) --start;
+    const std::size_t start = LeadingSilence(frames, stride, counter, silent);
     report.leadingSilence = start;
     report.frames = frames - start;
     if (report.frames == 0) return report;
