@@ -16,6 +16,7 @@
 
 #include "platform/audio/capture_ring.h"
 #include "platform/audio/channel_layout.h"
+#include "platform/audio/silence_watch.h"
 #include "platform/audio/sound_server.h"
 #include "platform/com/error_text.h"
 #include "platform/com/local_limits.h"
@@ -45,18 +46,8 @@ constexpr std::uint32_t kShortestFragment = 2000;
 constexpr std::uint64_t kRingMicroseconds = 500000;
 constexpr std::size_t kMostRingBytes = 4u << 20;
 
-// A loss shorter than this is filled with silence; one as long ends the recording, as
-// does a source that delivers nothing for as long while the graph runs. Its first audio
-// may take longer: the server may still be linking the stream to the source.
+// A loss shorter than this is filled with silence; one as long ends the recording.
 constexpr auto kLongestFilledLoss = 500ms;
-constexpr auto kLongestSilence = 500ms;
-constexpr auto kFirstAudioAllowance = 1000ms;
-// While the graph runs, the delivery thread looks at least this often whether audio
-// comes. A look that comes much later than that found a process that was stopped or
-// held up itself: the time between is not the source's silence (the server may still
-// hand over what it kept meanwhile, and a server that lost it says so).
-constexpr auto kLookInterval = 100ms;
-constexpr auto kTimelyLook = 300ms;
 
 // std::atomic::wait spins through a dozen sched_yield calls before it sleeps, on every
 // fragment; the futex underneath sleeps at once, and waking it never blocks the
@@ -336,37 +327,6 @@ private:
                   ", from " + Seconds(SecondsDelivered()) + " into the recording");
     }
 
-    // Whether the source has been silent for too long while the graph runs, as the
-    // delivery thread sees it each time it looks.
-    class SilenceWatch {
-    public:
-        bool TooLong(std::uint64_t run, std::uint64_t arrivals) {
-            const Clock::time_point now = Clock::now();
-            if (run != run_) {
-                run_ = run;
-                silent_ = Clock::duration::zero();
-                allowed_ = kFirstAudioAllowance;
-                arrivals_ = arrivals;
-            } else if (arrivals != arrivals_) {
-                arrivals_ = arrivals;
-                silent_ = Clock::duration::zero();
-                allowed_ = kLongestSilence;
-            } else if (now - lastLook_ <= kTimelyLook) {
-                silent_ += now - lastLook_;
-            }
-            lastLook_ = now;
-            return silent_ >= allowed_;
-        }
-        Clock::duration Allowed() const { return allowed_; }
-
-    private:
-        std::uint64_t run_ = 0;
-        std::uint64_t arrivals_ = 0;
-        Clock::time_point lastLook_{};
-        Clock::duration silent_{};
-        Clock::duration allowed_{};
-    };
-
     void DeliverLoop() {
         try {
             Deliver();
@@ -383,7 +343,7 @@ private:
 
     void Deliver() {
         bool reported = false;
-        SilenceWatch watch;
+        audio::SilenceWatch watch;
         for (;;) {
             const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
             // Before what the ring holds: everything stored before it was sealed is seen.
@@ -419,7 +379,8 @@ private:
                 }
             }
             if (stopping_.load()) return;
-            SleepWhile(wakeups_, seen, running && !reported ? Clock::duration(kLookInterval) : Clock::duration::zero());
+            SleepWhile(wakeups_, seen,
+                       running && !reported ? audio::SilenceWatch::kLookInterval : Clock::duration::zero());
         }
     }
 

@@ -57,10 +57,12 @@ protected:
 
 enum class Fault { kStop, kJobStop, kSuspend, kSuspendedAtStart };
 // Whole: nothing was lost. Filled: what was lost, about as long as the fault, is silence
-// of its length, named. WholeOrFilled: whatever was lost (a graph cycle, say) is.
-// Ended: status 13, a box, and the file ends where the audio did. WholeOrEnded: the
-// server kept everything, and the recording took it, or fell behind and said so.
-enum class Outcome { kWhole, kFilled, kWholeOrFilled, kEnded, kWholeOrEnded };
+// of its length, named. KeptTime: whatever was lost (a graph cycle, say) is silence of
+// its length and named, and the silence a server may play for a suspended source in
+// its place keeps the time too. Ended: status 13, a box, and the file ends where the
+// audio did. WholeOrEnded: the server kept everything, and the recording took it, or
+// fell behind and said so.
+enum class Outcome { kWhole, kFilled, kKeptTime, kEnded, kWholeOrEnded };
 
 TEST_F(CaptureFaultsTest, AudioThatDoesNotComeIsFilledOrEndsTheRecordingAndIsNamed) {
     struct Case {
@@ -79,11 +81,10 @@ TEST_F(CaptureFaultsTest, AudioThatDoesNotComeIsFilledOrEndsTheRecordingAndIsNam
         {"stopped for 0.3 s while monitoring", kMonitor, Fault::kStop, 300ms, Outcome::kWhole, Outcome::kFilled},
         {"stopped for 2 s", kRecorder, Fault::kStop, 2s, Outcome::kWholeOrEnded, Outcome::kEnded},
         {"Ctrl+Z for 3 s, then fg", kRecorder, Fault::kJobStop, 3s, Outcome::kWholeOrEnded, Outcome::kEnded},
-        {"microphone suspended for 0.3 s", kRecorder, Fault::kSuspend, 300ms, Outcome::kFilled,
-         Outcome::kWholeOrFilled},
-        {"microphone suspended for 2 s", kRecorder, Fault::kSuspend, 2s, Outcome::kEnded, Outcome::kWholeOrFilled},
+        {"microphone suspended for 0.3 s", kRecorder, Fault::kSuspend, 300ms, Outcome::kFilled, Outcome::kKeptTime},
+        {"microphone suspended for 2 s", kRecorder, Fault::kSuspend, 2s, Outcome::kEnded, Outcome::kKeptTime},
         {"microphone suspended from the start", kRecorder, Fault::kSuspendedAtStart, 3s, Outcome::kEnded,
-         Outcome::kWholeOrFilled},
+         Outcome::kKeptTime},
     };
     const bool pipewire = rig().Server() == rig::SoundServer::kPipeWire;
     for (const Case& c : cases) {
@@ -139,7 +140,6 @@ TEST_F(CaptureFaultsTest, AudioThatDoesNotComeIsFilledOrEndsTheRecordingAndIsNam
             EXPECT_LE(timeline.unfilledDiscontinuities, 1u) << rig::Describe(timeline);
             EXPECT_LE(std::labs(timeline.OffByAtTheEnd()), 480) << rig::Describe(timeline);
         }
-        if (outcome == Outcome::kWholeOrFilled) outcome = timeline.filled.empty() ? Outcome::kWhole : Outcome::kFilled;
         switch (outcome) {
             case Outcome::kWhole:
                 EXPECT_EQ(ending->exitCode, 0) << errors;
@@ -153,12 +153,13 @@ TEST_F(CaptureFaultsTest, AudioThatDoesNotComeIsFilledOrEndsTheRecordingAndIsNam
                 EXPECT_EQ(timeline.filled.size(), losses) << rig::Describe(timeline);
                 EXPECT_EQ(timeline.FilledFrames(), named) << errors << rig::Describe(timeline);
                 // What was lost is about as long as the fault, to a graph cycle or two.
-                if (c.pipeWire != Outcome::kWholeOrFilled || !pipewire) {
-                    EXPECT_NEAR(static_cast<double>(named) / 48000, std::chrono::duration<double>(c.length).count(),
-                                0.1);
-                }
+                EXPECT_NEAR(static_cast<double>(named) / 48000, std::chrono::duration<double>(c.length).count(), 0.1);
                 break;
-            case Outcome::kWholeOrFilled:
+            case Outcome::kKeptTime:
+                EXPECT_EQ(ending->exitCode, 0) << errors;
+                EXPECT_EQ(errors.find("Error!"), std::string::npos) << errors;
+                EXPECT_LE(named, timeline.FilledFrames()) << errors << rig::Describe(timeline);
+                break;
             case Outcome::kWholeOrEnded:
                 break;
             case Outcome::kEnded: {
