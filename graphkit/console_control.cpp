@@ -25,12 +25,13 @@ BOOL WINAPI OnConsoleControl(DWORD /*controlType*/) {
 
 }  // namespace
 
-void WatchConsoleControl() {
+HRESULT WatchConsoleControl() {
     static bool installed = false;
-    if (installed) return;
+    if (installed) return S_OK;
+    if (hRequested == nullptr) hRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!SetConsoleCtrlHandler(OnConsoleControl, TRUE)) return HRESULT_FROM_WIN32(GetLastError());
     installed = true;
-    hRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    return S_OK;
 }
 
 bool ConsoleControlRequested() { return requested; }

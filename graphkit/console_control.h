@@ -7,8 +7,9 @@
 
 #include "graphkit/media_platform.h"
 
-// Installs the handler. Call before anything starts a thread of its own.
-void WatchConsoleControl();
+// Installs the handler. Call before anything starts a thread of its own. A handler that
+// cannot be installed (the system gives no thread to run it) is the status returned.
+HRESULT WatchConsoleControl();
 
 // Whether a control event has asked the program to end.
 bool ConsoleControlRequested();

@@ -101,7 +101,8 @@ int RunProgramFrame(GraphPlan plan, const WCHAR* programName) {
     StatusLine statusLine(meter);
     const bool statusShown = statusLine.Wanted();
 
-    WatchConsoleControl();
+    status = WatchConsoleControl();
+    if (FAILED(status)) return FailSetUp(status);
 
     status = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(status)) return FailSetUp(status);

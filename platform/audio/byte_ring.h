@@ -32,6 +32,10 @@ public:
         return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);
     }
     std::size_t Writable() const { return Capacity() - Readable(); }
+    // Every byte written since Reset (writer side) and read since Reset (reader side):
+    // places in the stream that both sides can name.
+    std::uint64_t WrittenTotal() const { return written_.load(std::memory_order_relaxed); }
+    std::uint64_t ReadTotal() const { return read_.load(std::memory_order_relaxed); }
 
     // Writer side. Stores what fits and returns how much that was; null data stores zeros.
     std::size_t Write(const void* data, std::size_t size) {

@@ -1,26 +1,36 @@
 #include "platform/audio/capture_filter.h"
 
 #include <linux/futex.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "platform/audio/capture_pin.h"
 #include "platform/audio/capture_ring.h"
 #include "platform/audio/channel_layout.h"
+#include "platform/audio/silence_watch.h"
 #include "platform/audio/sound_server.h"
 #include "platform/com/error_text.h"
+#include "platform/com/local_limits.h"
 #include "platform/com/utf.h"
 #include "platform/graph/filter_base.h"
+#include "platform/sync/thread.h"
 
 namespace platform {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 HRESULT DeviceLostStatus() { return HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST); }
 
@@ -37,14 +47,24 @@ constexpr std::uint32_t kShortestFragment = 2000;
 constexpr std::uint64_t kRingMicroseconds = 500000;
 constexpr std::size_t kMostRingBytes = 4u << 20;
 
+// A loss shorter than this is filled with silence; one as long ends the recording.
+constexpr auto kLongestFilledLoss = 500ms;
+
 // std::atomic::wait spins through a dozen sched_yield calls before it sleeps, on every
 // fragment; the futex underneath sleeps at once, and waking it never blocks the
 // server's thread.
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);
 
-void SleepWhile(const std::atomic<std::uint32_t>& word, std::uint32_t seen) {
-    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+// Sleeps while the word is `seen`, for at most `longest` (forever when zero).
+void SleepWhile(const std::atomic<std::uint32_t>& word, std::uint32_t seen, Clock::duration longest) {
+    timespec timeout{};
+    if (longest > Clock::duration::zero()) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(longest).count();
+        timeout = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    }
+    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, seen, longest > Clock::duration::zero() ? &timeout : nullptr, nullptr,
+            0);
 }
 
 void WakeSleeper(std::atomic<std::uint32_t>& word) {
@@ -58,6 +78,31 @@ std::uint32_t FragmentFor(REFERENCE_TIME deadline) {
         std::clamp<REFERENCE_TIME>(std::max<REFERENCE_TIME>(deadline, 0) / 10, kShortestFragment, kRelaxedFragment));
 }
 
+std::string Seconds(double seconds, const char* format = "%.1f") {
+    char text[32];
+    std::snprintf(text, sizeof text, format, seconds);
+    return std::string(text) + " s";
+}
+
+// A loss as long as it was: milliseconds below a second.
+std::string Length(double seconds) {
+    if (seconds >= 1) return Seconds(seconds, "%.3f");
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", seconds * 1000);
+    return text;
+}
+
+// One line on standard error, or none when it cannot take the line now: a reader that
+// stopped reading must never hold up the delivery, and the count keeps the loss. On a
+// terminal the line takes the place of the status line it would otherwise run into,
+// which is drawn again below it.
+void WriteNotice(const std::string& line) {
+    pollfd error{STDERR_FILENO, POLLOUT, 0};
+    if (poll(&error, 1, 0) != 1 || (error.revents & POLLOUT) == 0) return;
+    const std::string shown = isatty(STDERR_FILENO) ? "\r\033[K" + line : line;
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, shown.data(), shown.size());
+}
+
 class CaptureFilter : public FilterBase, private audio::CaptureTarget {
 public:
     CaptureFilter(audio::Device source, std::u16string description)
@@ -67,6 +112,8 @@ public:
           capture_(AddPin<CapturePin>(u"Capture")) {}
 
     ~CaptureFilter() override { Close(); }
+
+    CaptureLossCounts Losses() const { return {capture_.LossesFilled(), capture_.FramesFilled()}; }
 
 protected:
     // The source's own samples first, in the file's channel order; 16-bit as well, for
@@ -87,13 +134,22 @@ protected:
 
     HRESULT OnPause(FILTER_STATE from) override {
         if (from == State_Running) {
+            running_.store(false);
             if (stream_) stream_->SetRunning(false);
             return S_OK;
         }
-        return Open();
+        try {
+            return Open();
+        } catch (const std::bad_alloc&) {
+            Close();
+            return FailOutOfMemory(RecordingJob());
+        }
     }
 
     HRESULT OnRun() override {
+        runs_.fetch_add(1);
+        running_.store(true);
+        Wake();
         if (stream_) stream_->SetRunning(true);
         return S_OK;
     }
@@ -106,8 +162,11 @@ private:
         return hr;
     }
 
+    std::string SourceName() const { return "\"" + ToUtf8(description_) + "\""; }
+    std::string RecordingJob() const { return "to record from " + SourceName(); }
+
     HRESULT FailWithServer(const std::string& what, const std::string& why, HRESULT hr = DeviceLostStatus()) {
-        return Fail(hr, what + " \"" + ToUtf8(description_) + "\": " + why + ".");
+        return Fail(hr, what + " " + SourceName() + ": " + why + ".");
     }
 
     HRESULT Open() {
@@ -118,6 +177,7 @@ private:
         wavfile::WavFormat format;
         WavFormatOf(capture_.MediaType(), &format);
         sampleBytes_ = format.containerBits / 8u;
+        rate_ = format.rate;
         const std::size_t frameBytes = format.BlockAlign();
         const std::uint32_t fragment = FragmentFor(DownstreamDeadline());
         ring_.Reset(std::min<std::size_t>(kRingMicroseconds * format.BytesPerSecond() / 1000000, kMostRingBytes),
@@ -129,24 +189,35 @@ private:
         // over; a hurried one gets what there is at once.
         leastBlock_ = fragment == kRelaxedFragment ? fragmentBytes_ : frameBytes;
         ringSeconds_ = static_cast<double>(ring_.Capacity()) / static_cast<double>(format.BytesPerSecond());
+        longestFilledLoss_ =
+            std::chrono::duration_cast<std::chrono::microseconds>(kLongestFilledLoss).count() * rate_ / 1000000;
         framesDelivered_ = 0;
         capture_.ResetLosses();
+        longLoss_.store(0);
+        arrivals_.store(0);
         failed_.store(false);
         stopping_.store(false);
         std::string why;
         hr = server_->OpenCapture(source_, format, fragment, *this, &stream_, &why);
         if (FAILED(hr)) {
             server_.reset();
-            // A server that stopped answering is not a lost device.
+            // A server that stopped answering is not a lost device, and neither is a
+            // limit of this process's own.
+            if (hr == ThreadStartStatus() || hr == TooManyFilesStatus() || hr == E_OUTOFMEMORY) return hr;
             return FailWithServer("Cannot record from", why,
                                   hr == audio::ServerUnreachableStatus() ? hr : DeviceLostStatus());
         }
-        thread_ = std::jthread([this] { DeliverLoop(); });
-        return S_OK;
+        hr = StartThread(&thread_, "capture", RecordingJob(), [this] { DeliverLoop(); });
+        if (FAILED(hr)) {
+            stream_.reset();
+            server_.reset();
+        }
+        return hr;
     }
 
     // Disconnects the stream, then lets the thread deliver what is left in the ring.
     void Close() {
+        running_.store(false);
         stream_.reset();
         if (thread_.joinable()) {
             stopping_.store(true);
@@ -163,9 +234,17 @@ private:
 
     // On the server's thread: copy and go. The server hands over what its source posts,
     // as often as every few milliseconds whatever fragment was asked for; the deliverer
-    // is woken only once a fragment is there, or at once when the ring overflowed.
+    // is woken only once a fragment is there, or at once for a loss or an overflow.
     void Store(const void* data, std::size_t bytes) override {
-        if (!ring_.Store(data, bytes) || ring_.Readable() >= fragmentBytes_) Wake();
+        arrivals_.fetch_add(1, std::memory_order_relaxed);
+        if (data == nullptr && bytes / ring_.FrameBytes() >= longestFilledLoss_) {
+            if (longLoss_.load(std::memory_order_relaxed) == 0 && !ring_.Sealed())
+                longLoss_.store(bytes / ring_.FrameBytes(), std::memory_order_relaxed);
+            ring_.Seal();
+            Wake();
+            return;
+        }
+        if (!ring_.Store(data, bytes) || data == nullptr || ring_.Readable() >= fragmentBytes_) Wake();
     }
 
     // On the server's thread; read by the deliverer once failed_ is set.
@@ -174,6 +253,14 @@ private:
         failed_.store(true, std::memory_order_release);
         Wake();
     }
+
+    LONGLONG NextPosition(std::size_t bytes) {
+        const LONGLONG position = framesDelivered_;
+        framesDelivered_ += static_cast<LONGLONG>(bytes / ring_.FrameBytes());
+        return position;
+    }
+
+    double SecondsDelivered() const { return static_cast<double>(framesDelivered_) / rate_; }
 
     // Whole frames from the ring, in the file's channel order.
     void DeliverFrom(std::size_t ready) {
@@ -184,43 +271,116 @@ private:
             audio::ReorderFrames(sample.data.data(), sample.data.data(), sample.data.size() / ring_.FrameBytes(),
                                  sampleBytes_, layout_);
         }
-        sample.position = framesDelivered_;
-        framesDelivered_ += static_cast<LONGLONG>(sample.data.size() / ring_.FrameBytes());
+        sample.position = NextPosition(sample.data.size());
         capture_.Deliver(sample);
     }
 
-    // The ring is empty when this is asked: everything before the loss went on.
-    void ReportOverflow() {
-        char seconds[16];
-        std::snprintf(seconds, sizeof seconds, "%.1f", ringSeconds_);
-        Fail(VFW_E_BUFFER_OVERFLOW, "The recording from \"" + ToUtf8(description_) + "\" fell more than " + seconds +
-                                        " s behind the microphone and lost audio, so it has ended; the file holds "
-                                        "everything up to that moment.");
+    // What the server lost, as silence of its length: counted, and named where it began.
+    void DeliverSilence(std::size_t frames) {
+        WriteNotice(ProgramName() + ": lost " + Length(static_cast<double>(frames) / rate_) + " of audio (" +
+                    std::to_string(frames) + " frames) from " + SourceName() + " at " +
+                    Seconds(SecondsDelivered(), "%.3f") +
+                    " into the recording; silence of that length stands in for it in the file.\n");
+        capture_.CountFilledLoss(frames);
+        const std::size_t frameBytes = ring_.FrameBytes();
+        for (std::size_t left = frames; left > 0;) {
+            const std::size_t taken = std::min(left, fragmentBytes_ / frameBytes);
+            MediaSample sample;
+            sample.data.assign(taken * frameBytes, 0);
+            sample.position = NextPosition(sample.data.size());
+            capture_.Deliver(sample);
+            left -= taken;
+        }
+    }
+
+    static std::string ProgramName() {
+        return program_invocation_short_name != nullptr ? program_invocation_short_name : "micrecorder";
+    }
+
+    // The ring is empty when these are asked: everything before the loss went on.
+    void ReportEnd(const std::string& what) {
+        Fail(VFW_E_BUFFER_OVERFLOW, "The recording from " + SourceName() + " " + what +
+                                        ", so it has ended; the file holds everything up to that moment.");
         PostEvent(EC_ERRORABORT, VFW_E_BUFFER_OVERFLOW);
     }
 
+    void ReportSealed() {
+        const std::uint64_t lost = longLoss_.load(std::memory_order_relaxed);
+        if (lost == 0) {
+            ReportEnd("fell more than " + Seconds(ringSeconds_) + " behind the microphone and lost audio");
+            return;
+        }
+        ReportEnd("lost " + Seconds(static_cast<double>(lost) / rate_) + " of audio at " + Seconds(SecondsDelivered()) +
+                  " into the recording (the program or the sound server was held up), more than the " +
+                  Seconds(std::chrono::duration<double>(kLongestFilledLoss).count()) + " that is filled with silence");
+    }
+
+    // A source that gives nothing: a limit of this process's own may be why, as a sound
+    // server's library that cannot map its buffers or open their events does not say.
+    void ReportSilence(Clock::duration allowed) {
+        if (const int limit = LimitReachedNow(); limit != 0) {
+            const HRESULT hr = FailLocalLimit(limit, "to go on recording from " + SourceName());
+            PostEvent(EC_ERRORABORT, hr);
+            return;
+        }
+        ReportEnd("had no audio from the microphone for " + Seconds(std::chrono::duration<double>(allowed).count()) +
+                  ", from " + Seconds(SecondsDelivered()) + " into the recording");
+    }
+
     void DeliverLoop() {
+        try {
+            Deliver();
+        } catch (const std::bad_alloc&) {
+            // Nothing more is delivered: the recording ends with what went on before.
+            FailOutOfMemory("to go on recording from " + SourceName());
+            PostEvent(EC_ERRORABORT, E_OUTOFMEMORY);
+            while (!stopping_.load()) {
+                const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
+                if (!stopping_.load()) SleepWhile(wakeups_, seen, Clock::duration::zero());
+            }
+        }
+    }
+
+    void Deliver() {
         bool reported = false;
+        audio::SilenceWatch watch;
         for (;;) {
             const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
-            const std::size_t ready = ring_.Readable();
-            const bool ending = stopping_.load() || ring_.Overflowed() || failed_.load(std::memory_order_acquire);
-            if (ready >= leastBlock_ || (ready > 0 && ending)) {
-                DeliverFrom(ready);
-                continue;
+            // Before what the ring holds: everything stored before it was sealed is seen.
+            const bool sealed = ring_.Sealed();
+            const bool failed = failed_.load(std::memory_order_acquire);
+            if (!reported) {
+                if (const std::size_t hole = ring_.HoleFrames(); hole > 0) {
+                    DeliverSilence(hole);
+                    ring_.TakeHole();
+                    continue;
+                }
+                // What comes before a hole goes on however short: no more joins it.
+                const std::size_t ready = ring_.Readable();
+                if (ready >= leastBlock_ ||
+                    (ready > 0 && (stopping_.load() || sealed || failed || ring_.HoleAhead()))) {
+                    DeliverFrom(ready);
+                    continue;
+                }
             }
+            const bool running = running_.load();
             if (!reported && !stopping_.load()) {
-                if (ring_.Overflowed()) {
+                if (sealed) {
                     reported = true;
-                    ReportOverflow();
-                } else if (failed_.load(std::memory_order_acquire)) {
+                    ReportSealed();
+                } else if (failed) {
                     reported = true;
                     FailWithServer("The recording from", failure_);
                     PostEvent(EC_ERRORABORT, DeviceLostStatus());
+                } else if (running && watch.TooLong(runs_.load(), arrivals_.load(std::memory_order_relaxed))) {
+                    // Nothing after this is spliced on: the file ends where the audio did.
+                    reported = true;
+                    ReportSilence(watch.Allowed());
                 }
             }
             if (stopping_.load()) return;
-            SleepWhile(wakeups_, seen);
+            SleepWhile(wakeups_, seen,
+                       running && !reported ? audio::SilenceWatch::kLookInterval : Clock::duration::zero());
         }
     }
 
@@ -231,9 +391,10 @@ private:
     audio::CaptureRing ring_;
     double ringSeconds_ = 0;
     std::size_t sampleBytes_ = 2;
+    std::uint32_t rate_ = 48000;
     std::shared_ptr<audio::SoundServer> server_;
     std::unique_ptr<audio::Stream> stream_;
-    std::jthread thread_;
+    std::thread thread_;
     std::atomic<std::uint32_t> wakeups_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> failed_{false};
@@ -241,6 +402,13 @@ private:
     std::size_t fragmentBytes_ = 0;
     std::size_t leastBlock_ = 0;
     LONGLONG framesDelivered_ = 0;
+    // The server's thread's: the loss too long to fill, in frames, once there was one.
+    std::uint64_t longestFilledLoss_ = 0;
+    std::atomic<std::uint64_t> longLoss_{0};
+    // What the server handed over, counted, for the delivery thread's silence watch.
+    std::atomic<std::uint64_t> arrivals_{0};
+    std::atomic<bool> running_{false};
+    std::atomic<std::uint64_t> runs_{0};
 };
 
 }  // namespace
@@ -261,6 +429,11 @@ HRESULT CreateCaptureFilter(const std::string& sourceName, const std::u16string&
     }
     *out = MakeCom<CaptureFilter>(std::move(source), description);
     return S_OK;
+}
+
+CaptureLossCounts CaptureLossesOf(IBaseFilter* filter) {
+    const auto* capture = dynamic_cast<const CaptureFilter*>(filter);
+    return capture != nullptr ? capture->Losses() : CaptureLossCounts{};
 }
 
 }  // namespace platform

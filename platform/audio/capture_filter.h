@@ -6,11 +6,18 @@
 // filter's own delivers from there downstream, so the server's thread never blocks,
 // allocates or waits for a disk. Losing the source or the server while streaming posts
 // EC_ERRORABORT with HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST), whose words name the
-// device and what the server said; a ring that overflowed because the delivery fell
-// behind posts EC_ERRORABORT with VFW_E_BUFFER_OVERFLOW once everything before the loss
-// went on, so a recording never silently misses audio.
+// device and what the server said.
+//
+// Nothing is lost silently. Audio the server says it lost (a hole in its stream, or
+// cycles of its clock that passed without reaching the stream) is filled with silence
+// of its length, so what follows keeps its time, counted (CaptureLossesOf) and named on
+// standard error. A loss of half a second or more, a source that delivers nothing for
+// half a second while the graph runs, or a ring that overflowed because the delivery
+// fell behind, ends the recording instead: EC_ERRORABORT with VFW_E_BUFFER_OVERFLOW once
+// everything before the loss went on, its words saying what happened.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/com/interfaces.h"
@@ -19,5 +26,14 @@ namespace platform {
 
 // sourceName is the server's name of the source, description what the user sees.
 HRESULT CreateCaptureFilter(const std::string& sourceName, const std::u16string& description, IBaseFilter** out);
+
+// The losses that a capture filter filled with silence since the graph last started,
+// and the frames of silence that stand in for them. Any thread, at any time; zeros for
+// a filter that is no capture filter.
+struct CaptureLossCounts {
+    std::uint64_t losses = 0;
+    std::uint64_t frames = 0;
+};
+CaptureLossCounts CaptureLossesOf(IBaseFilter* filter);
 
 }  // namespace platform

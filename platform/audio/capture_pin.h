@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/graph/pin_base.h"
 
@@ -23,11 +24,13 @@ public:
     ULONG Release() override { return OutputPin::Release(); }
 
     // On the capture's thread: a loss of this many frames was filled with silence.
-    void CountFilledLoss(long frames) {
-        lossesFilled_.fetch_add(1, std::memory_order_relaxed);
+    void CountFilledLoss(std::uint64_t frames) {
         framesFilled_.fetch_add(frames, std::memory_order_relaxed);
+        lossesFilled_.fetch_add(1, std::memory_order_release);
     }
-    long LossesFilled() const { return lossesFilled_.load(std::memory_order_relaxed); }
+    // Any thread.
+    std::uint64_t LossesFilled() const { return lossesFilled_.load(std::memory_order_acquire); }
+    std::uint64_t FramesFilled() const { return framesFilled_.load(std::memory_order_relaxed); }
     // From the start of the stream.
     void ResetLosses() {
         lossesFilled_.store(0, std::memory_order_relaxed);
@@ -36,7 +39,7 @@ public:
 
     HRESULT GetNumDropped(long* dropped) override {
         if (dropped == nullptr) return E_POINTER;
-        *dropped = framesFilled_.load(std::memory_order_relaxed);
+        *dropped = static_cast<long>(FramesFilled());
         return S_OK;
     }
     // The capture keeps no count of its own frames here, nor where each loss was.
@@ -52,8 +55,8 @@ public:
     }
 
 private:
-    std::atomic<long> lossesFilled_{0};
-    std::atomic<long> framesFilled_{0};
+    std::atomic<std::uint64_t> lossesFilled_{0};
+    std::atomic<std::uint64_t> framesFilled_{0};
 };
 
 }  // namespace platform

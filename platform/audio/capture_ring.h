@@ -3,9 +3,14 @@
 // frame leaves that part waiting for the rest. A chunk that does not fit is an
 // overflow: its whole frames that fit are kept and nothing after them, so what the
 // ring holds stays one unbroken stretch of the source, and the filter reports the loss.
+//
+// Audio the server lost is a hole: it is kept as a mark at its place, not as bytes in
+// the ring, so that a hole as long as the ring itself still fits, and the reader hands
+// it on as silence of its length where it belongs.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -23,14 +28,18 @@ public:
         partial_.assign(frameBytes, 0);
         partialBytes_ = 0;
         overflowed_.store(false);
+        sealed_.store(false);
+        holesWritten_.store(0);
+        holesRead_.store(0);
     }
 
     std::size_t Capacity() const { return ring_.Capacity(); }
     std::size_t FrameBytes() const { return frameBytes_; }
 
-    // Writer side; null data is silence of that length. False once the ring overflowed.
+    // Writer side; null data is a hole of that length. False once the ring overflowed
+    // or was sealed.
     bool Store(const void* data, std::size_t bytes) {
-        if (overflowed_.load(std::memory_order_relaxed)) return false;
+        if (sealed_.load(std::memory_order_relaxed)) return false;
         const auto* from = static_cast<const std::uint8_t*>(data);
         if (partialBytes_ > 0) {
             const std::size_t taken = std::min(bytes, frameBytes_ - partialBytes_);
@@ -46,7 +55,7 @@ public:
             if (!Keep(partial_.data(), frameBytes_)) return false;
         }
         const std::size_t whole = bytes / frameBytes_ * frameBytes_;
-        if (!Keep(from, whole)) return false;
+        if (!(from != nullptr ? Keep(from, whole) : KeepHole(whole / frameBytes_))) return false;
         partialBytes_ = bytes - whole;
         if (partialBytes_ > 0) {
             if (from != nullptr)
@@ -57,18 +66,67 @@ public:
         return true;
     }
 
-    bool Overflowed() const { return overflowed_.load(std::memory_order_acquire); }
+    // Writer side: nothing is kept from here on, as after an overflow.
+    void Seal() { sealed_.store(true, std::memory_order_release); }
 
-    // Reader side: the whole frames there are, and up to `bytes` of them (whole frames).
-    std::size_t Readable() const { return ring_.Readable(); }
-    std::size_t Read(void* data, std::size_t bytes) { return ring_.Read(data, bytes / frameBytes_ * frameBytes_); }
+    bool Overflowed() const { return overflowed_.load(std::memory_order_acquire); }
+    // Overflowed, or sealed by the writer.
+    bool Sealed() const { return sealed_.load(std::memory_order_acquire); }
+
+    // Reader side: the whole frames of audio there are before the next hole, and up to
+    // `bytes` of them (whole frames).
+    std::size_t Readable() const {
+        const std::size_t readable = ring_.Readable();
+        const std::uint64_t hole = holesRead_.load(std::memory_order_relaxed);
+        if (hole == holesWritten_.load(std::memory_order_acquire)) return readable;
+        return static_cast<std::size_t>(
+            std::min<std::uint64_t>(readable, holes_[hole % kHoles].at - ring_.ReadTotal()));
+    }
+    std::size_t Read(void* data, std::size_t bytes) {
+        return ring_.Read(data, std::min(bytes, Readable()) / frameBytes_ * frameBytes_);
+    }
+    // Reader side: whether a hole waits, at the reader's place or after audio before it.
+    bool HoleAhead() const {
+        return holesRead_.load(std::memory_order_relaxed) != holesWritten_.load(std::memory_order_acquire);
+    }
+    // Reader side: the frames of the hole at the reader's place, 0 when audio comes
+    // first or nothing waits. TakeHole passes it.
+    std::size_t HoleFrames() const {
+        const std::uint64_t hole = holesRead_.load(std::memory_order_relaxed);
+        if (hole == holesWritten_.load(std::memory_order_acquire)) return 0;
+        const Hole& next = holes_[hole % kHoles];
+        return next.at == ring_.ReadTotal() ? next.frames : 0;
+    }
+    void TakeHole() { holesRead_.fetch_add(1, std::memory_order_release); }
 
 private:
+    // Holes that may wait at once: far more than a ring's worth of audio ever brings.
+    static constexpr std::size_t kHoles = 64;
+    struct Hole {
+        std::uint64_t at;  // the ring's write position where it belongs
+        std::size_t frames;
+    };
+
     bool Keep(const std::uint8_t* data, std::size_t bytes) {
         const std::size_t fits = std::min(bytes, ring_.Writable() / frameBytes_ * frameBytes_);
         ring_.Write(data, fits);
         if (fits == bytes) return true;
+        return Overflow();
+    }
+
+    // Published before any audio after it, so a reader that sees that audio sees the hole.
+    bool KeepHole(std::size_t frames) {
+        if (frames == 0) return true;
+        const std::uint64_t written = holesWritten_.load(std::memory_order_relaxed);
+        if (written - holesRead_.load(std::memory_order_acquire) == kHoles) return Overflow();
+        holes_[written % kHoles] = {ring_.WrittenTotal(), frames};
+        holesWritten_.store(written + 1, std::memory_order_release);
+        return true;
+    }
+
+    bool Overflow() {
         overflowed_.store(true, std::memory_order_release);
+        Seal();
         return false;
     }
 
@@ -78,6 +136,10 @@ private:
     std::vector<std::uint8_t> partial_;
     std::size_t partialBytes_ = 0;
     std::atomic<bool> overflowed_{false};
+    std::atomic<bool> sealed_{false};
+    std::array<Hole, kHoles> holes_{};
+    std::atomic<std::uint64_t> holesWritten_{0};
+    std::atomic<std::uint64_t> holesRead_{0};
 };
 
 }  // namespace platform::audio

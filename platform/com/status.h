@@ -43,7 +43,11 @@ constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t error) {
 }
 constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
+// The process may open no more files (its limit on descriptors was reached).
+constexpr std::uint32_t ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
+// A thread could not be started: no memory for it, or the limit on threads was reached.
+constexpr std::uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr std::uint32_t ERROR_DISK_FULL = 112;
 // The disk did not take the recording: it fell a long way behind, or stopped answering.
 constexpr std::uint32_t ERROR_WRITE_FAULT = 29;
@@ -53,6 +57,13 @@ constexpr std::uint32_t ERROR_SHARING_VIOLATION = 32;
 constexpr std::uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
 // A recording device went away, or its stream failed, while the graph ran.
 constexpr std::uint32_t ERROR_DEV_NOT_EXIST = 55;
+// The file being recorded into was deleted (removed, or moved to another file system).
+constexpr std::uint32_t ERROR_DELETE_PENDING = 303;
+
+// The calling thread's last system error code, as a call that fails without a status of
+// its own leaves it (SetConsoleCtrlHandler).
+DWORD WINAPI GetLastError();
+void WINAPI SetLastError(DWORD error);
 
 // The platform's text for a status, cut to fit maxLength units with its terminator.
 // Returns the number of units stored, 0 when the platform has no text for the status.

@@ -44,7 +44,10 @@ const StatusText kTexts[] = {
     {VFW_E_NOT_IN_GRAPH, u"The filters are not in one filter graph."},
     {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u"The file was not found."},
     {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"The folder of the file was not found."},
+    {HRESULT_FROM_WIN32(ERROR_DELETE_PENDING), u"The file was deleted while it was being written."},
+    {HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES), u"This program has too many files open."},
     {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), u"Access to the file was denied."},
+    {HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY), u"There are not enough resources to start a thread."},
     {HRESULT_FROM_WIN32(ERROR_DISK_FULL), u"The disk is full."},
     {HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), u"The disk did not keep up with the recording."},
     {HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), u"The file is in use by another program."},
@@ -61,6 +64,7 @@ struct ThreadError {
 };
 
 thread_local ThreadError threadError;
+thread_local DWORD lastError = 0;
 
 }  // namespace
 
@@ -78,6 +82,10 @@ std::u16string TakeErrorText(HRESULT hr) {
 }
 
 }  // namespace platform
+
+DWORD WINAPI GetLastError() { return lastError; }
+
+void WINAPI SetLastError(DWORD error) { lastError = error; }
 
 DWORD WINAPI AMGetErrorTextW(HRESULT hr, WCHAR* buffer, DWORD maxLength) {
     if (buffer == nullptr || maxLength == 0) return 0;

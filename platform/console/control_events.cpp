@@ -8,10 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/status.h"
 #include "platform/console/console.h"
 #include "platform/console/console_use.h"
 #include "platform/console/control_signals.h"
 #include "platform/console/terminal.h"
+#include "platform/sync/thread.h"
 
 namespace {
 
@@ -118,7 +120,15 @@ bool RepeatsTheLast(int number) {
 void Dispatch(int number) {
     if (RepeatsTheLast(number)) return;
     for (const SignalEvent& entry : kSignalEvents) {
-        if (entry.signal == number) std::thread(Deliver, entry).detach();
+        if (entry.signal != number) continue;
+        // With no thread to be had, the handlers run here: the file is still finished,
+        // though a second signal waits for them.
+        std::thread handlers;
+        if (FAILED(platform::StartThread(&handlers, "signal handler", "for a signal", [entry] { Deliver(entry); }))) {
+            Deliver(entry);
+            continue;
+        }
+        handlers.detach();
     }
 }
 
@@ -137,14 +147,26 @@ void WatchSignals(sigset_t watched) {
 }
 
 // The signals are blocked in the calling thread, which every later thread inherits,
-// and taken by sigwait on a thread of their own.
-void StartWatching() {
+// and taken by sigwait on a thread of their own. Without that thread they stay as they
+// were, and the handler is not installed.
+bool StartWatching() {
     static std::once_flag once;
+    static bool watching = false;
     std::call_once(once, [] {
         const sigset_t watched = WatchedSignals();
-        pthread_sigmask(SIG_BLOCK, &watched, nullptr);
-        std::thread(WatchSignals, watched).detach();
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &watched, &before);
+        std::thread watcher;
+        if (FAILED(platform::StartThread(&watcher, "signals", "to watch for Ctrl+C and the terminal closing",
+                                         [watched] { WatchSignals(watched); }))) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return;
+        }
+        watcher.detach();
+        watching = true;
     });
+    return watching;
 }
 
 }  // namespace
@@ -156,7 +178,7 @@ void platform::console::TerminalClosed() {
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
     platform::console::UseConsole();
-    StartWatching();
+    if (!StartWatching()) return FALSE;
     Handlers& handlers = TheHandlers();
     std::lock_guard guard(handlers.lock);
     if (handler == nullptr) {

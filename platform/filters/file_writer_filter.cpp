@@ -36,7 +36,8 @@ public:
     explicit FileWriterFilter(const FileWriterLimits& limits) : limits_(limits), input_(AddInputPin(u"in")) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return AnswerInterface(iid, out, {{IID_IUnknown, static_cast<IBaseFilter*>(this)},
+        return AnswerInterface(iid, out,
+                               {{IID_IUnknown, static_cast<IBaseFilter*>(this)},
                                 {IID_IBaseFilter, static_cast<IBaseFilter*>(this)},
                                 {IID_IFileSinkFilter, static_cast<IFileSinkFilter*>(this)}});
     }
@@ -79,7 +80,8 @@ protected:
 
     // Opening here makes a file that cannot be written the graph's Run failure. Each
     // run has its own file and queue, and the queue's worker holds the file itself, so
-    // that a worker Stop had to leave behind on a hung disk still has it.
+    // that a worker Stop had to leave behind on a hung disk still has it. The graph
+    // pauses this filter, the most downstream, first, and runs it once all are paused.
     HRESULT OnPause(FILTER_STATE from) override {
         if (from != State_Stopped) return S_OK;
         std::u16string name;
@@ -101,8 +103,14 @@ protected:
             [file] { return file->Flush(); }, EC_ERRORABORT, limits_.queueBytes, EC_COMPLETE);
         // The worker wakes once per block the file takes, not once per sample.
         queue_->GatherSamples(SinkFile::kBlockBytes, SinkFile::kBlockAge, [file] { return file->Flush(); });
-        queue_->Start();
         return S_OK;
+    }
+
+    // The worker, whose first write empties the file, starts once every filter of the
+    // graph is ready: a graph that cannot run leaves the last take alone.
+    HRESULT OnRun() override {
+        if (!queue_) return S_OK;
+        return queue_->Start("file writer", "to write '" + file_->DisplayPath() + "'");
     }
 
     // Everything queued is written and the file closed before the graph's Stop returns,

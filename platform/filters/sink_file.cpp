@@ -12,8 +12,10 @@
 #include <filesystem>
 
 #include "platform/com/error_text.h"
+#include "platform/com/local_limits.h"
 #include "platform/com/status.h"
 #include "platform/com/utf.h"
+#include "platform/sync/thread.h"
 
 namespace platform {
 namespace {
@@ -21,6 +23,12 @@ namespace {
 using Clock = SinkFile::Clock;
 
 constexpr auto kSyncInterval = std::chrono::seconds(1);
+
+// Why a path that names no file is refused.
+constexpr const char* kPipeNobodyReads = "it is a pipe (FIFO) that no program reads";
+constexpr const char* kPipe = "it is a pipe (FIFO), and a WAV file must be a file whose start can be written again";
+constexpr const char* kSocket = "it is a socket, not a file";
+constexpr const char* kDiskDevice = "it is a disk device, not a file";
 
 HRESULT StatusFromErrno(int error) {
     switch (error) {
@@ -91,35 +99,63 @@ std::string FileSystemPath(std::u16string_view platformPath) {
 HRESULT SinkFile::Open(const std::string& path) {
     Close();
     displayPath_ = DisplayPathOf(path);
-    const auto openFailure = [this](int error) {
-        const HRESULT hr = StatusFromErrno(error);
-        std::string reason = ErrnoText(error);
-        if (error == ENOENT) {
-            reason = "the folder '" + std::filesystem::path(displayPath_).parent_path().string() + "' does not exist";
-        }
+    const auto refuse = [this](HRESULT hr, const std::string& reason) {
         SetErrorTextUtf8(hr, "Cannot open '" + displayPath_ + "' for writing: " + reason);
         return hr;
     };
-    // Not emptied yet: the file may be another recording's.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const auto openFailure = [&](int error) {
+        if (IsLocalLimit(error)) return FailLocalLimit(error, "to write '" + displayPath_ + "'");
+        if (error == ENOENT) {
+            return refuse(
+                StatusFromErrno(error),
+                "the folder '" + std::filesystem::path(displayPath_).parent_path().string() + "' does not exist");
+        }
+        // A socket, or a pipe with no reader, cannot be opened for writing; a pipe is
+        // never waited on for a reader that may not come.
+        struct stat named {};
+        if (error == ENXIO && ::stat(path.c_str(), &named) == 0) {
+            if (S_ISFIFO(named.st_mode)) return refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), kPipeNobodyReads);
+            if (S_ISSOCK(named.st_mode)) return refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), kSocket);
+        }
+        return refuse(StatusFromErrno(error), ErrnoText(error));
+    };
+    // A disk device is no place for a recording, and is not even opened.
+    if (struct stat named{}; ::stat(path.c_str(), &named) == 0 && S_ISBLK(named.st_mode))
+        return refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), kDiskDevice);
+    // Made, but not emptied yet: the file may be another recording's, and the graph may
+    // still fail to start, which leaves the last take as it was.
+    created_ = true;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        created_ = false;
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }
     if (fd < 0) return openFailure(errno);
     struct stat info {};
-    regular_ = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (::fstat(fd, &info) != 0) info.st_mode = 0;
+    regular_ = S_ISREG(info.st_mode);
+    identity_ = {info.st_dev, info.st_ino};
+    // A WAV file's start is written again at the end; a pipe cannot go back there.
+    const char* notAFile = S_ISFIFO(info.st_mode)   ? kPipe
+                           : S_ISBLK(info.st_mode)  ? kDiskDevice
+                           : S_ISSOCK(info.st_mode) ? kSocket
+                                                    : nullptr;
+    if (notAFile != nullptr) {
+        ::close(fd);
+        return refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), notAFile);
+    }
+    // Writes may wait for the device (a terminal, say) on the writer's own thread.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // A file system that cannot lock still records: the lock only keeps out a second
-    // recorder of ours. A device or pipe is never emptied, so two may write into it.
+    // recorder of ours. A device is never emptied, so two may write into it.
     if (regular_ && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd);
-        const HRESULT hr = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
-        SetErrorTextUtf8(hr, "Cannot open '" + displayPath_ + "' for writing: another program is recording into it");
-        return hr;
-    }
-    if (regular_ && ::ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return openFailure(error);
+        return refuse(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), "another program is recording into it");
     }
 
     fd_ = fd;
+    path_ = path;
+    emptied_ = false;
     block_.clear();
     block_.reserve(kBlockBytes);
     blockOffset_ = 0;
@@ -132,17 +168,45 @@ HRESULT SinkFile::Open(const std::string& path) {
     synced_ = 0;
     rewroteSinceSync_ = false;
     syncStopping_ = false;
-    syncer_ = std::thread([this] { SyncLoop(); });
+    if (const HRESULT hr =
+            StartThread(&syncer_, "file syncer", "to sync '" + displayPath_ + "'", [this] { SyncLoop(); });
+        FAILED(hr)) {
+        Close();
+        return hr;
+    }
     return S_OK;
+}
+
+// On the first write: the graph has everything it needs to record by then.
+bool SinkFile::Empty() {
+    if (emptied_) return true;
+    emptied_ = true;
+    if (regular_ && ::ftruncate(fd_, 0) != 0) {
+        Fail(errno);
+        return false;
+    }
+    return true;
+}
+
+// The file's link count at each rewrite of its start (about once a second): a file
+// removed, or moved to another file system, has none, and what goes into it is lost.
+bool SinkFile::StillNamed() {
+    struct stat info {};
+    if (!regular_ || ::fstat(fd_, &info) != 0 || info.st_nlink > 0) return true;
+    FailWith(HRESULT_FROM_WIN32(ERROR_DELETE_PENDING),
+             "'" + displayPath_ +
+                 "' was deleted while recording (removed, or moved to another file system), so the recording was "
+                 "stopped: what it took from then on is in no file");
+    return false;
 }
 
 HRESULT SinkFile::Write(std::uint64_t offset, const BYTE* data, std::size_t length) {
     if (fd_ < 0) return E_UNEXPECTED;
-    if (failed_) return Failure();
+    if (failed_ || !Empty()) return Failure();
     const std::uint64_t blockEnd = blockOffset_ + block_.size();
     const std::uint64_t end = block_.empty() ? written_.load() : std::max(written_.load(), blockEnd);
     if (offset < end) {
-        if (FAILED(Flush())) return Failure();
+        if (FAILED(Flush()) || !StillNamed()) return Failure();
         std::lock_guard held(syncLock_);
         // Rewrites of one place that wait: the oldest, which the next sync lets out, and
         // the newest. Replacing the oldest instead would starve a disk whose every sync
@@ -193,7 +257,9 @@ HRESULT SinkFile::Flush() {
 
 HRESULT SinkFile::Finish(const MakeFileEnding& ending) {
     if (fd_ < 0) return E_UNEXPECTED;
+    Empty();
     Flush();
+    StillNamed();
     // Everything written is synced before the start is made; the rewrites that wait
     // are older starts, which this one replaces.
     {
@@ -215,6 +281,12 @@ HRESULT SinkFile::Close() {
     if (fd_ < 0) return S_OK;
     Flush();
     StopSyncing();
+    // A file made for a recording that never began goes again, as long as it is still
+    // the one that was made.
+    struct stat named {};
+    if (created_ && !emptied_ && ::stat(path_.c_str(), &named) == 0 && named.st_dev == identity_.first &&
+        named.st_ino == identity_.second)
+        ::unlink(path_.c_str());
     if (::close(fd_) != 0) Fail(errno);
     fd_ = -1;
     return Failure();
@@ -326,10 +398,14 @@ void SinkFile::StopSyncing() {
 }
 
 void SinkFile::Fail(int error) {
+    FailWith(StatusFromErrno(error), "Cannot write to '" + displayPath_ + "': " + ErrnoText(error));
+}
+
+void SinkFile::FailWith(HRESULT hr, std::string text) {
     std::lock_guard held(failureLock_);
     if (failure_ != S_OK) return;
-    failure_ = StatusFromErrno(error);
-    failureText_ = "Cannot write to '" + displayPath_ + "': " + ErrnoText(error);
+    failure_ = hr;
+    failureText_ = std::move(text);
     failed_ = true;
 }
 

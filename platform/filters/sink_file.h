@@ -2,9 +2,11 @@
 // moment the file is complete.
 //
 // Opening takes an advisory lock on the file, as the platform refuses to open a file
-// that another program is recording into, and only then empties it, so a second
-// recorder fails without touching the first one's file. The lock goes with the file's
-// last descriptor, so it is released on every way out, a killed process included.
+// that another program is recording into, and empties it only with the first write, so
+// a second recorder fails without touching the first one's file, and a recording that
+// cannot start (no thread for it) leaves the last take as it was. The lock goes with the
+// file's last descriptor, so it is released on every way out, a killed process included.
+// A file deleted while recording is noticed at the next rewrite of its start.
 //
 // One thread writes (the file writer's queue worker). Writes that extend the file are
 // gathered into blocks; a rewrite of earlier bytes (the WAV header) waits, on a sync
@@ -16,6 +18,8 @@
 // really reached it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -25,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/com/status.h"
@@ -49,9 +54,12 @@ public:
     SinkFile& operator=(const SinkFile&) = delete;
     ~SinkFile() { Close(); }
 
-    // Creates the file, or empties an existing one so no byte of an older, longer file
-    // is left. A failure returns its status and gives it a text that names the file;
-    // a file that another recording holds is ERROR_SHARING_VIOLATION and stays as it is.
+    // Opens the file, made if it is not there, without waiting for anything: a pipe, a
+    // socket or a disk device is refused. A failure returns its status and gives it a
+    // text that names the file; a file that another recording holds is
+    // ERROR_SHARING_VIOLATION and stays as it is. The first write empties an existing
+    // file, so no byte of an older, longer one is left; a file closed before any write
+    // is left as it was, and one made by Open goes again.
     HRESULT Open(const std::string& path);
     bool IsOpen() const { return fd_ >= 0; }
 
@@ -90,6 +98,8 @@ private:
         const BYTE* data;
         std::size_t length;
     };
+    bool Empty();
+    bool StillNamed();
     HRESULT WriteOut(CallClock& clock, std::uint64_t offset, const BYTE* data, std::size_t length);
     // The pieces one after the other from the offset; an empty second piece is none.
     HRESULT WriteOut(CallClock& clock, std::uint64_t offset, std::array<Piece, 2> pieces);
@@ -97,10 +107,15 @@ private:
     void SyncLoop();
     void StopSyncing();
     void Fail(int error);
+    void FailWith(HRESULT hr, std::string text);
     HRESULT Failure() const;
 
     int fd_ = -1;
-    bool regular_ = false;  // a device or pipe cannot be synced or cut
+    bool regular_ = false;  // a device cannot be synced, cut or deleted
+    std::string path_;
+    bool created_ = false;  // by Open
+    bool emptied_ = false;  // by the first write: the writing thread's
+    std::pair<dev_t, ino_t> identity_{};
     std::string displayPath_;
 
     // The writing thread's.

@@ -64,7 +64,11 @@ protected:
             branch->failed = false;
             branch->pending = {};
             branch->pending.data.reserve(branch->blockBytes);
-            if (!branch->direct) branch->queue.Start();
+            if (branch->direct) continue;
+            if (const HRESULT hr = branch->queue.Start("tee branch", "for a branch of the tee"); FAILED(hr)) {
+                OnStop();
+                return hr;
+            }
         }
         return S_OK;
     }

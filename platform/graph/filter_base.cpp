@@ -1,8 +1,11 @@
 #include "platform/graph/filter_base.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/com/error_text.h"
+#include "platform/com/local_limits.h"
+#include "platform/com/utf.h"
 
 namespace platform {
 
@@ -68,9 +71,19 @@ HRESULT FilterBase::Pause() {
     return PauseLocked();
 }
 
+// A filter that runs out of memory while it gets ready fails to start, as the platform's
+// filters fail with E_OUTOFMEMORY, rather than ending the process.
+HRESULT FilterBase::Change(HRESULT (FilterBase::*change)()) {
+    try {
+        return (this->*change)();
+    } catch (const std::bad_alloc&) {
+        return FailOutOfMemory("to start \"" + ToUtf8(Name()) + "\"");
+    }
+}
+
 HRESULT FilterBase::PauseLocked() {
     if (state_ == State_Paused) return S_OK;
-    const HRESULT hr = OnPause(state_);
+    const HRESULT hr = Change(&FilterBase::PauseHook);
     if (FAILED(hr)) return hr;
     state_ = State_Paused;
     return hr;
@@ -84,7 +97,7 @@ HRESULT FilterBase::Run(REFERENCE_TIME /*start*/) {
         paused = PauseLocked();
         if (FAILED(paused)) return paused;
     }
-    const HRESULT hr = OnRun();
+    const HRESULT hr = Change(&FilterBase::RunHook);
     if (FAILED(hr)) return hr;
     state_ = State_Running;
     return hr != S_OK ? hr : paused;
@@ -182,6 +195,9 @@ void FilterBase::StorePin(std::unique_ptr<PinBase> pin) {
     std::lock_guard lock(mutex_);
     pins_.push_back(std::move(pin));
 }
+
+HRESULT FilterBase::PauseHook() { return OnPause(state_); }
+HRESULT FilterBase::RunHook() { return OnRun(); }
 
 HRESULT FilterBase::OnPause(FILTER_STATE /*from*/) { return S_OK; }
 HRESULT FilterBase::OnRun() { return S_OK; }

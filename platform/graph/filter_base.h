@@ -142,6 +142,9 @@ private:
 
     void StorePin(std::unique_ptr<PinBase> pin);
     HRESULT PauseLocked();
+    HRESULT Change(HRESULT (FilterBase::*change)());
+    HRESULT PauseHook();
+    HRESULT RunHook();
 
     std::atomic<FILTER_STATE> state_{State_Stopped};
     std::mutex stateMutex_;  // serialises state changes; never held by a streaming thread

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <utility>
 
+#include "platform/com/local_limits.h"
 #include "platform/graph/filter_base.h"
+#include "platform/sync/thread.h"
 
 namespace platform {
 
@@ -28,15 +31,15 @@ void SampleQueue::GatherSamples(std::size_t bytes, std::chrono::steady_clock::du
     shared_->gathered = std::move(gathered);
 }
 
-void SampleQueue::Start() {
+HRESULT SampleQueue::Start(const char* name, const std::string& job) {
     std::lock_guard lock(shared_->mutex);
-    if (worker_.joinable()) return;
+    if (worker_.joinable()) return S_OK;
     shared_->stopping = false;
     shared_->pushedSinceStart = false;
     shared_->pushedEnd = 0;
     shared_->done = false;
     shared_->reported = false;
-    worker_ = std::thread([shared = shared_] { Work(shared); });
+    return StartThread(&worker_, name, job, [shared = shared_] { Work(shared); });
 }
 
 bool SampleQueue::Push(MediaSample sample) {
@@ -146,18 +149,23 @@ void SampleQueue::Work(const std::shared_ptr<Shared>& shared) {
         lock.unlock();
 
         HRESULT hr = S_OK;
-        if (item.task) {
-            hr = item.task();
-        } else if (!item.endOfStream) {
-            hr = s.consume(item.sample);
-            tookSamples = true;
-        } else if (s.endOfStream) {
-            hr = s.endOfStream();
-        }
-        if (lastTaken && tookSamples && s.gathered) {
-            const HRESULT ended = s.gathered();
-            if (SUCCEEDED(hr)) hr = ended;
-            tookSamples = false;
+        // A consumer that runs out of memory fails as any other failure does.
+        try {
+            if (item.task) {
+                hr = item.task();
+            } else if (!item.endOfStream) {
+                hr = s.consume(item.sample);
+                tookSamples = true;
+            } else if (s.endOfStream) {
+                hr = s.endOfStream();
+            }
+            if (lastTaken && tookSamples && s.gathered) {
+                const HRESULT ended = s.gathered();
+                if (SUCCEEDED(hr)) hr = ended;
+                tookSamples = false;
+            }
+        } catch (const std::bad_alloc&) {
+            hr = FailOutOfMemory("to go on with the recording");
         }
 
         lock.lock();

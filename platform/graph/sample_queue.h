@@ -35,6 +35,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/graph/media_sample.h"
@@ -60,8 +61,9 @@ public:
     // Before Start. gathered, when set, is run after the last sample of each gathering;
     // its failure is reported as a consumer's.
     void GatherSamples(std::size_t bytes, std::chrono::steady_clock::duration age, EndConsumer gathered);
-    // Starts the worker; samples pushed before it wait for it.
-    void Start();
+    // Starts the worker, named `name` (at most 15 characters); samples pushed before it
+    // wait for it. A worker that cannot start is the failure, with words for `job`.
+    HRESULT Start(const char* name = "sample queue", const std::string& job = "for a queue of samples");
     // False, and the sample is not kept, when it would take the queue past its limit.
     bool Push(MediaSample sample);
     // Passed to the end-of-stream consumer in order, after the samples pushed before it.

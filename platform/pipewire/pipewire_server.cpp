@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "platform/com/error_text.h"
+#include "platform/com/local_limits.h"
 #include "platform/pipewire/pipewire_streams.h"
+#include "platform/sync/thread.h"
 
 namespace platform::pipewire {
 
@@ -56,17 +58,21 @@ std::string Property(const spa_dict* props, const char* key) {
 int RealTimePriorityAllowed() {
     static constexpr int kClientPriority = 88;
     int allowed = 0;
-    std::thread([&allowed] {
-        sched_param param{};
-        param.sched_priority = std::min(kClientPriority, sched_get_priority_max(SCHED_FIFO));
-        rlimit limit{};
-        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
-            if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) return;
-            param.sched_priority = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, param.sched_priority));
-            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) return;
-        }
-        allowed = param.sched_priority;
-    }).join();
+    std::thread probe;
+    // A process that may start no thread gets to know when the context's own needs one.
+    if (FAILED(StartThread(&probe, "priority probe", "", [&allowed] {
+            sched_param param{};
+            param.sched_priority = std::min(kClientPriority, sched_get_priority_max(SCHED_FIFO));
+            rlimit limit{};
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
+                if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) return;
+                param.sched_priority = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, param.sched_priority));
+                if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) return;
+            }
+            allowed = param.sched_priority;
+        })))
+        return 0;
+    probe.join();
     return allowed;
 }
 
@@ -89,8 +95,11 @@ pw_context* NewContext(pw_loop* loop) {
                                                            byItself ? "false" : "true", nullptr),
                                          0);
     if (context == nullptr) return nullptr;
-    const auto failed = [context] {
+    // With errno as the failure left it, for its words.
+    const auto failed = [context]() -> pw_context* {
+        const int error = errno;
         pw_context_destroy(context);
+        errno = error;
         return nullptr;
     };
     if (pw_context_add_spa_lib(context, "audio.convert.*", "audioconvert/libspa-audioconvert") < 0 ||
@@ -141,15 +150,26 @@ HRESULT PipeWireServer::Open(const std::string& socket, const audio::ConnectWait
         SetErrorTextUtf8(unreachable, "The sound server could not be reached (" + name_ + "): " + why + ".");
         return unreachable;
     };
+    // A limit of this process's own that a step met is no fault of the server's; the
+    // library does not always say that it met one.
+    const auto failHere = [&](int error, const std::string& why) {
+        const int limit = IsLocalLimit(error) ? error : LimitReachedNow();
+        if (limit != 0) return FailLocalLimit(limit, "for the sound server (" + name_ + ")");
+        return fail(why);
+    };
     loop_ = pw_thread_loop_new("sound-server", nullptr);
-    if (loop_ == nullptr) return fail("cannot make its thread loop");
+    if (loop_ == nullptr) return failHere(errno, "cannot make its thread loop");
     context_ = NewContext(pw_thread_loop_get_loop(loop_));
-    if (context_ == nullptr) return fail("cannot make a context");
-    if (pw_thread_loop_start(loop_) < 0) return fail("cannot start its thread loop");
+    if (context_ == nullptr) return failHere(errno, "cannot make a context");
+    if (const int started = pw_thread_loop_start(loop_); started < 0)
+        return failHere(-started, "cannot start its thread loop");
     ThreadLoopLock lock(loop_);
     core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_REMOTE_NAME, socket.c_str(), nullptr), 0);
     // A socket that nobody listens on is a PipeWire that is gone: PulseAudio may serve.
-    if (core_ == nullptr) return S_FALSE;
+    if (core_ == nullptr) {
+        const int error = errno;
+        return IsLocalLimit(error) ? FailLocalLimit(error, "to reach the sound server (" + name_ + ")") : S_FALSE;
+    }
     static const pw_core_events coreEvents = [] {
         pw_core_events events{};
         events.version = PW_VERSION_CORE_EVENTS;
@@ -215,6 +235,13 @@ HRESULT PipeWireServer::Await(const std::function<bool()>& done, const audio::Co
 void PipeWireServer::OnGlobal(void* self, std::uint32_t id, std::uint32_t /*permissions*/, const char* type,
                               std::uint32_t /*version*/, const spa_dict* props) {
     auto* server = static_cast<PipeWireServer*>(self);
+    if (std::string_view(type) == PW_TYPE_INTERFACE_Link) {
+        const auto node = [props](const char* key) {
+            return static_cast<std::uint32_t>(std::strtoul(Property(props, key).c_str(), nullptr, 10));
+        };
+        server->links_[id] = {node(PW_KEY_LINK_OUTPUT_NODE), node(PW_KEY_LINK_INPUT_NODE)};
+        return;
+    }
     if (std::string_view(type) != PW_TYPE_INTERFACE_Node) return;
     const std::string mediaClass = Property(props, PW_KEY_MEDIA_CLASS);
     if (!IsSink(mediaClass) && !IsSource(mediaClass)) return;
@@ -230,6 +257,12 @@ void PipeWireServer::OnGlobal(void* self, std::uint32_t id, std::uint32_t /*perm
 
 void PipeWireServer::OnGlobalRemove(void* self, std::uint32_t id) {
     auto* server = static_cast<PipeWireServer*>(self);
+    if (const auto link = server->links_.find(id); link != server->links_.end()) {
+        const auto [output, input] = link->second;
+        server->links_.erase(link);
+        for (Watcher* watcher : server->watchers_) watcher->LinkRemoved(output, input);
+        return;
+    }
     const auto found = server->nodes_.find(id);
     if (found == server->nodes_.end()) return;
     for (Watcher* watcher : server->watchers_) watcher->NodeRemoved(id);
@@ -245,6 +278,7 @@ void PipeWireServer::OnDone(void* self, std::uint32_t id, int seq) {
     auto* server = static_cast<PipeWireServer*>(self);
     if (id != PW_ID_CORE) return;
     server->doneSeq_ = std::max(server->doneSeq_, seq);
+    for (Watcher* watcher : server->watchers_) watcher->Synced(seq);
     pw_thread_loop_signal(server->loop_, false);
 }
 
@@ -374,6 +408,13 @@ bool PipeWireServer::FindTarget(const audio::Device& device, bool capture, Targe
     }
     return false;
 }
+
+bool PipeWireServer::Linked(std::uint32_t node) const {
+    return std::any_of(links_.begin(), links_.end(),
+                       [node](const auto& link) { return link.second.first == node || link.second.second == node; });
+}
+
+int PipeWireServer::Sync() { return pw_core_sync(core_, PW_ID_CORE, 0); }
 
 void PipeWireServer::Watch(Watcher* watcher) { watchers_.push_back(watcher); }
 

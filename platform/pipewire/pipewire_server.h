@@ -22,11 +22,13 @@ namespace platform::pipewire {
 
 class PipeWireServer : public audio::SoundServer, public std::enable_shared_from_this<PipeWireServer> {
 public:
-    // Hears, on the loop's thread, of a node that went away and of the server itself
-    // going away.
+    // Hears, on the loop's thread, of a node that went away, of a link between two nodes
+    // that went away, of the answer to a sync and of the server itself going away.
     class Watcher {
     public:
         virtual void NodeRemoved(std::uint32_t id) = 0;
+        virtual void LinkRemoved(std::uint32_t outputNode, std::uint32_t inputNode) = 0;
+        virtual void Synced(int seq) = 0;
         virtual void ServerLost(std::string_view why) = 0;
 
     protected:
@@ -70,6 +72,12 @@ public:
     // The node a capture (of a source, or of a sink's monitor) or a playback links to;
     // false when the server has no such device now.
     bool FindTarget(const audio::Device& device, bool capture, Target* target) const;
+    // Whether the server lists the node, and any link to or from it.
+    bool HasNode(std::uint32_t id) const { return nodes_.contains(id); }
+    bool Linked(std::uint32_t node) const;
+    // The sequence number whose answer reaches the watchers' Synced once the server has
+    // sent everything before it.
+    int Sync();
     void Watch(Watcher* watcher);
     void Unwatch(Watcher* watcher);
 
@@ -117,6 +125,8 @@ private:
     int doneSeq_ = -1;
     // By id, which is the server's order.
     std::map<std::uint32_t, std::unique_ptr<Node>> nodes_;
+    // Every link by its id: the nodes at its output and its input end.
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> links_;
     std::vector<Watcher*> watchers_;
 };
 

@@ -1,9 +1,11 @@
 #include "platform/pipewire/pipewire_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <spa/param/audio/format-utils.h>
 
+#include "platform/com/local_limits.h"
 #include "platform/pipewire/pipewire_format.h"
 #include "platform/pipewire/pipewire_streams.h"
 
@@ -27,6 +29,8 @@ void PipeWireStream::Shutdown() {
 HRESULT PipeWireStream::Open(Direction direction, const audio::Device& device, const wavfile::WavFormat& samples,
                              const std::vector<std::uint32_t>& positions, std::uint32_t quantum, std::string* why) {
     const bool capture = direction == Direction::Capture;
+    if (!DescriptorsLeft(kStreamDescriptors)) return FailLocal(why, EMFILE, device);
+    if (!MemoryLeft(kStreamMemory)) return FailLocal(why, ENOMEM, device);
     ThreadLoopLock lock(server_->Loop());
     PipeWireServer::Target target;
     if (!server_->FindTarget(device, capture, &target)) {
@@ -52,6 +56,7 @@ HRESULT PipeWireStream::Open(Direction direction, const audio::Device& device, c
         pw_stream_events made{};
         made.version = PW_VERSION_STREAM_EVENTS;
         made.state_changed = OnStateChanged;
+        made.io_changed = OnIoChanged;
         made.process = OnProcess;
         return made;
     }();
@@ -61,8 +66,15 @@ HRESULT PipeWireStream::Open(Direction direction, const audio::Device& device, c
     const spa_pod* params[] = {BuildStreamFormat(&builder, samples, positions)};
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                     PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
-    if (pw_stream_connect(stream_, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0)
+    if (const int connected =
+            pw_stream_connect(stream_, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
+        connected < 0) {
+        if (IsLocalLimit(-connected)) {
+            Close();
+            return FailLocal(why, -connected, device);
+        }
         return Fail(why, "cannot connect the stream");
+    }
     const HRESULT hr = server_->Await(
         [this] {
             const pw_stream_state state = pw_stream_get_state(stream_, nullptr);
@@ -70,14 +82,16 @@ HRESULT PipeWireStream::Open(Direction direction, const audio::Device& device, c
         },
         audio::ConnectWait(false), "did not open the stream");
     if (FAILED(hr)) {
-        *why = audio::ConnectWait::TimedOutWords();
         Close();
+        if (const int limit = LimitReachedNow(); limit != 0) return FailLocal(why, limit, device);
+        *why = audio::ConnectWait::TimedOutWords();
         return hr;
     }
     const char* error = nullptr;
     const pw_stream_state state = pw_stream_get_state(stream_, &error);
     if (state != PW_STREAM_STATE_PAUSED && state != PW_STREAM_STATE_STREAMING)
         return Fail(why, error != nullptr ? error : "the stream did not open");
+    nodeId_ = pw_stream_get_node_id(stream_);
     server_->Watch(this);
     watching_ = true;
     return S_OK;
@@ -86,6 +100,11 @@ HRESULT PipeWireStream::Open(Direction direction, const audio::Device& device, c
 void PipeWireStream::SetRunning(bool running) {
     ThreadLoopLock lock(server_->Loop());
     if (stream_ != nullptr) pw_stream_set_active(stream_, running);
+}
+
+HRESULT PipeWireStream::FailLocal(std::string* why, int error, const audio::Device& device) {
+    *why = LocalLimitWords(error);
+    return FailLocalLimit(error, "for a stream on \"" + device.description + "\"");
 }
 
 HRESULT PipeWireStream::Fail(std::string* why, const std::string& words) {
@@ -117,6 +136,24 @@ void PipeWireStream::NodeRemoved(std::uint32_t id) {
     if (id == targetId_) Lost("the sound server no longer has the device");
 }
 
+// Links belong to whoever made them, the session manager as a rule: when it goes, so do
+// they, and the stream is left linked to nothing while its device is still there. The
+// server is asked for everything it has to say first, since a device that went away
+// takes its links with it before it goes itself.
+void PipeWireStream::LinkRemoved(std::uint32_t outputNode, std::uint32_t inputNode) {
+    if (nodeId_ == 0 || (outputNode != nodeId_ && inputNode != nodeId_) || server_->Linked(nodeId_)) return;
+    unlinkedSync_ = server_->Sync();
+}
+
+void PipeWireStream::Synced(int seq) {
+    if (seq != unlinkedSync_) return;
+    unlinkedSync_ = -1;
+    if (server_->Linked(nodeId_) || !server_->HasNode(targetId_)) return;
+    Lost(
+        "the sound server took away its links to the device, which is still there (has its session manager, such as "
+        "WirePlumber, stopped?)");
+}
+
 void PipeWireStream::ServerLost(std::string_view why) { Lost(why); }
 
 void PipeWireStream::OnStateChanged(void* self, pw_stream_state /*old*/, pw_stream_state state, const char* error) {
@@ -127,6 +164,14 @@ void PipeWireStream::OnStateChanged(void* self, pw_stream_state /*old*/, pw_stre
         stream->Lost("the sound server closed the stream");
     }
     pw_thread_loop_signal(stream->server_->Loop(), false);
+}
+
+// The position is the driver's, shared with every node it drives.
+void PipeWireStream::OnIoChanged(void* self, std::uint32_t id, void* area, std::uint32_t size) {
+    if (id != SPA_IO_Position) return;
+    auto* stream = static_cast<PipeWireStream*>(self);
+    stream->position_.store(size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr,
+                            std::memory_order_release);
 }
 
 void PipeWireStream::OnProcess(void* self) {

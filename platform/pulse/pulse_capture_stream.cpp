@@ -1,6 +1,16 @@
 // A record stream on one source. Its read callback, on the main loop's thread, hands
 // what the server posted to the capture filter and returns.
+//
+// The server keeps what a stopped or slow client has not read yet, and says where its
+// stream has a hole. What it does not say is how long its source was suspended: no
+// audio is made meanwhile, and the stream's own clock stands still. The time between
+// the two notices of a suspension that began while the stream ran is that hole. It goes
+// where the stream stands when the source resumes: a source that buffers (a remapped
+// one) may still hand over audio from before the suspension after that, so the silence
+// can come a little early, but what follows keeps its time.
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "platform/pulse/pulse_format.h"
 #include "platform/pulse/pulse_stream.h"
@@ -30,6 +40,9 @@ public:
         if (stream_ == nullptr) return Fail(why);
         Pulse().stream_set_state_callback(stream_, OnState, this);
         Pulse().stream_set_read_callback(stream_, OnRead, this);
+        Pulse().stream_set_suspended_callback(stream_, OnSuspended, this);
+        frameBytes_ = Pulse().frame_size(&spec);
+        rate_ = spec.rate;
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(-1);
@@ -50,7 +63,14 @@ public:
         return S_OK;
     }
 
-    void SetRunning(bool running) override { SetStreamRunning(*server_, stream_, running); }
+    void SetRunning(bool running) override {
+        {
+            LoopLock lock(server_->Loop());
+            running_ = running;
+            suspendedSince_.reset();
+        }
+        SetStreamRunning(*server_, stream_, running);
+    }
 
 private:
     HRESULT Fail(std::string* why) {
@@ -64,6 +84,7 @@ private:
         if (stream_ == nullptr) return;
         Pulse().stream_set_state_callback(stream_, nullptr, nullptr);
         Pulse().stream_set_read_callback(stream_, nullptr, nullptr);
+        Pulse().stream_set_suspended_callback(stream_, nullptr, nullptr);
         Pulse().stream_disconnect(stream_);
         Pulse().stream_unref(stream_);
         stream_ = nullptr;
@@ -85,6 +106,22 @@ private:
         }
     }
 
+    // A source suspended before the stream ran is only waited for: a recording starts
+    // when its source does.
+    static void OnSuspended(pa_stream* stream, void* self) {
+        auto* capture = static_cast<PulseCaptureStream*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (Pulse().stream_is_suspended(stream) == 1) {
+            if (capture->running_) capture->suspendedSince_ = now;
+            return;
+        }
+        if (!capture->suspendedSince_ || !capture->running_) return;
+        const auto suspended = std::chrono::duration_cast<std::chrono::microseconds>(now - *capture->suspendedSince_);
+        capture->suspendedSince_.reset();
+        const auto frames = static_cast<std::uint64_t>(suspended.count() * std::int64_t{capture->rate_} / 1000000);
+        if (frames > 0) capture->target_.Store(nullptr, frames * capture->frameBytes_);
+    }
+
     static void OnState(pa_stream* stream, void* self) {
         auto* capture = static_cast<PulseCaptureStream*>(self);
         const pa_stream_state_t state = Pulse().stream_get_state(stream);
@@ -98,7 +135,12 @@ private:
     const std::shared_ptr<PulseServer> server_;
     audio::CaptureTarget& target_;
     pa_stream* stream_ = nullptr;
-    bool ready_ = false;  // on the loop's thread, or under its lock
+    std::size_t frameBytes_ = 1;
+    std::uint32_t rate_ = 48000;
+    // On the loop's thread, or under its lock.
+    bool ready_ = false;
+    bool running_ = false;
+    std::optional<std::chrono::steady_clock::time_point> suspendedSince_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <mutex>
 
 namespace platform::pulse {
@@ -9,10 +10,13 @@ namespace platform::pulse {
 PulseLibrary detail::loadedPulse;
 
 bool OpenPulseLibrary(const char* soname, PulseLibrary* library, std::string* why) {
+    errno = 0;
     void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
+        const int opening = errno;
         const char* error = dlerror();
         *why = error != nullptr ? error : std::string("cannot load ") + soname;
+        errno = opening;
         return false;
     }
     PulseLibrary found;
@@ -33,8 +37,15 @@ bool LoadPulseLibrary(std::string* why) {
     static std::once_flag once;
     static bool opened = false;
     static std::string failure;
-    std::call_once(once, [] { opened = OpenPulseLibrary(MIC_PULSE_LIBRARY, &detail::loadedPulse, &failure); });
-    if (!opened) *why = failure;
+    static int failedWith = 0;
+    std::call_once(once, [] {
+        opened = OpenPulseLibrary(MIC_PULSE_LIBRARY, &detail::loadedPulse, &failure);
+        failedWith = opened ? 0 : errno;
+    });
+    if (!opened) {
+        *why = failure;
+        errno = failedWith;
+    }
     return opened;
 }
 

@@ -26,6 +26,7 @@ namespace platform::pulse {
     X(context_set_state_callback) \
     X(context_unref) \
     X(frame_size) \
+    X(mainloop_api_once) \
     X(operation_cancel) \
     X(operation_get_state) \
     X(operation_unref) \
@@ -39,10 +40,12 @@ namespace platform::pulse {
     X(stream_drop) \
     X(stream_get_context) \
     X(stream_get_state) \
+    X(stream_is_suspended) \
     X(stream_new) \
     X(stream_peek) \
     X(stream_set_read_callback) \
     X(stream_set_state_callback) \
+    X(stream_set_suspended_callback) \
     X(stream_set_write_callback) \
     X(stream_unref) \
     X(stream_writable_size) \
@@ -67,10 +70,12 @@ struct PulseLibrary {
 };
 
 // Opens the library of that name and finds every function in it; false, with the
-// loader's words in *why, where it cannot. The library stays loaded.
+// loader's words in *why and errno as opening left it, where it cannot. The library
+// stays loaded.
 bool OpenPulseLibrary(const char* soname, PulseLibrary* library, std::string* why);
 
-// The build's libpulse, opened on the first call; false, with why, where it cannot be.
+// The build's libpulse, opened on the first call; false, with why and errno, where it
+// cannot be.
 bool LoadPulseLibrary(std::string* why);
 
 namespace detail {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/com/local_limits.h"
 #include "platform/pulse/pulse_format.h"
 #include "platform/pulse/pulse_stream.h"
 #include "platform/pulse/pulse_streams.h"
@@ -59,7 +60,12 @@ public:
             return hr;
         }
         queued_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (queued_ < 0) return Fail(why);
+        if (queued_ < 0) {
+            const int error = errno;
+            *why = LocalLimitWords(error);
+            Disconnect();
+            return E_FAIL;
+        }
         pa_mainloop_api* api = Pulse().threaded_mainloop_get_api(server_->Loop());
         queuedEvent_ = api->io_new(api, queued_, PA_IO_EVENT_INPUT, OnQueued, this);
         ready_ = true;

@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/com/error_text.h"
+#include "platform/com/local_limits.h"
 #include "platform/com/status.h"
 #include "platform/pulse/pulse_format.h"
 #include "platform/pulse/pulse_streams.h"
+#include "platform/sync/thread.h"
 
 namespace platform::pulse {
 
@@ -65,16 +68,28 @@ HRESULT PulseServer::Open(const audio::ConnectWait& wait) {
         SetErrorTextUtf8(unreachable, "The sound server could not be reached (" + server_ + "): " + why + ".");
         return unreachable;
     };
+    const std::string job = "for the sound server (" + server_ + ")";
+    // libpulse says "Connection refused" or nothing when this process is at a limit of
+    // its own, which is no fault of the server's. Its context maps a pool of shared
+    // memory of 64 MiB.
+    const auto failHere = [&](const std::string& why) {
+        const int limit = LimitReachedNow(std::size_t{64} << 20);
+        return limit != 0 ? FailLocalLimit(limit, job) : fail(why);
+    };
     std::string notLoaded;
-    if (!LoadPulseLibrary(&notLoaded)) return fail("its client library could not be loaded: " + notLoaded);
+    if (!LoadPulseLibrary(&notLoaded)) {
+        const int limit = IsLocalLimit(errno) ? errno : LimitReachedNow();
+        if (limit != 0) return FailLocalLimit(limit, "to load the sound server's client library");
+        return fail("its client library could not be loaded: " + notLoaded);
+    }
     loop_ = Pulse().threaded_mainloop_new();
-    if (loop_ == nullptr) return fail("cannot make its main loop");
+    if (loop_ == nullptr) return failHere("cannot make its main loop");
     context_ = Pulse().context_new(Pulse().threaded_mainloop_get_api(loop_), ProgramName().c_str());
-    if (context_ == nullptr) return fail("cannot make a context");
+    if (context_ == nullptr) return failHere("cannot make a context");
     Pulse().context_set_state_callback(context_, SignalLoop, loop_);
     // Never start a server of our own: a missing server is the user's to know about.
-    if (Pulse().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail(LastError());
-    if (Pulse().threaded_mainloop_start(loop_) < 0) return fail("cannot start its main loop");
+    if (Pulse().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return failHere(LastError());
+    if (const HRESULT started = StartLoop(job); FAILED(started)) return started;
     LoopLock lock(loop_);
     const HRESULT hr = Await(
         [this] {
@@ -83,7 +98,7 @@ HRESULT PulseServer::Open(const audio::ConnectWait& wait) {
         },
         wait, "did not answer");
     if (FAILED(hr)) return hr;
-    if (Pulse().context_get_state(context_) != PA_CONTEXT_READY) return fail(LastError());
+    if (Pulse().context_get_state(context_) != PA_CONTEXT_READY) return failHere(LastError());
     return S_OK;
 }
 
@@ -131,7 +146,36 @@ HRESULT PulseServer::Await(const std::function<bool()>& done, const audio::Conne
     return S_OK;
 }
 
+// libpulse tells a loop thread that could not start from one that did by a negative
+// result of pthread_create, which never is: its start then says it started, and every
+// wait for the loop waits for good. So a thread is made and ended first, to see that one
+// can be, and the loop must then answer within a moment.
+HRESULT PulseServer::StartLoop(const std::string& job) {
+    std::thread probe;
+    if (const HRESULT hr = StartThread(&probe, "thread probe", job, [] {}); FAILED(hr)) return hr;
+    probe.join();
+    if (Pulse().threaded_mainloop_start(loop_) < 0) return FailThreadStart(job, EAGAIN);
+    {
+        LoopLock lock(loop_);
+        Pulse().mainloop_api_once(
+            Pulse().threaded_mainloop_get_api(loop_),
+            [](pa_mainloop_api* /*api*/, void* self) {
+                auto* server = static_cast<PulseServer*>(self);
+                std::lock_guard held(server->loopAnswer_);
+                server->loopAnswered_ = true;
+                server->loopAnswers_.notify_all();
+            },
+            this);
+    }
+    std::unique_lock held(loopAnswer_);
+    if (loopAnswers_.wait_for(held, kLoopAnswer, [this] { return loopAnswered_; })) return S_OK;
+    // Nothing of the loop may be touched again: it has no thread to stop.
+    loopWithoutThread_ = true;
+    return FailThreadStart(job, EAGAIN);
+}
+
 PulseServer::~PulseServer() {
+    if (loopWithoutThread_) return;
     if (context_ != nullptr && loop_ != nullptr) {
         LoopLock lock(loop_);
         Pulse().context_set_state_callback(context_, nullptr, nullptr);

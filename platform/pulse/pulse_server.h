@@ -2,8 +2,11 @@
 // context for the process. Streams keep the server they were opened on alive.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,7 @@ public:
 private:
     PulseServer();
     HRESULT Open(const audio::ConnectWait& wait);
+    HRESULT StartLoop(const std::string& job);
     template <class Info>
     HRESULT List(pa_operation* (*start)(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*),
                  std::vector<audio::Device>* devices);
@@ -53,6 +57,12 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     std::string server_;
+    // The loop's first answer, once it started.
+    static constexpr std::chrono::seconds kLoopAnswer{2};
+    std::mutex loopAnswer_;
+    std::condition_variable loopAnswers_;
+    bool loopAnswered_ = false;
+    bool loopWithoutThread_ = false;
 };
 
 // Holds the main loop's lock: every libpulse call outside the loop's own callbacks

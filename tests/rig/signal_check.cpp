@@ -18,16 +18,22 @@ std::uint16_t InverseOf(std::uint16_t odd) {
 }
 
 // `counter(frame)` is the top 16 bits of the channel's sample, `silent(frame)` whether
-// every channel of the frame is zero.
+// every channel of the frame is zero. The all-zero frames before the signal arrived.
+template <class Counter, class Silent>
+std::size_t LeadingSilence(std::size_t frames, std::uint16_t stride, Counter counter, Silent silent) {
+    std::size_t start = 0;
+    while (start < frames && silent(start)) ++start;
+    // Frame 0 of a counter cycle is all zero too: keep it when the signal goes on from it.
+    if (start > 0 && start < frames && counter(start) == stride) --start;
+    return start;
+}
+
 template <class Counter, class Silent>
 CounterReport CheckCounterWith(std::size_t frames, int channel, Counter counter, Silent silent) {
     CounterReport report;
     const std::uint16_t stride = CounterStride(channel);
     const std::uint16_t framesPerStep = InverseOf(stride);
-    std::size_t start = 0;
-    while (start < frames && silent(start)) ++start;
-    // Frame 0 of a counter cycle is all zero too: keep it when the signal goes on from it.
-    if (start > 0 && start < frames && counter(start) == stride) --start;
+    const std::size_t start = LeadingSilence(frames, stride, counter, silent);
     report.leadingSilence = start;
     report.frames = frames - start;
     if (report.frames == 0) return report;
@@ -160,6 +166,75 @@ std::vector<ChannelReport> CheckChannels(const std::int32_t* wide, std::size_t f
         }
     }
     return reports;
+}
+
+std::size_t TimelineReport::FilledFrames() const {
+    std::size_t total = 0;
+    for (const FilledGap& gap : filled) total += gap.frames;
+    return total;
+}
+
+bool TimelineReport::KeptTime(long frames) const {
+    return std::all_of(filled.begin(), filled.end(),
+                       [frames](const FilledGap& gap) { return gap.offBy <= frames && gap.offBy >= -frames; });
+}
+
+long TimelineReport::OffByAtTheEnd() const {
+    long off = unfilledFrames;
+    for (const FilledGap& gap : filled) off += gap.offBy;
+    return off;
+}
+
+std::string Describe(const TimelineReport& report) {
+    if (report.frames == 0) return "no signal";
+    std::string text = std::to_string(report.unfilledDiscontinuities) + " unfilled gaps (" +
+                       std::to_string(report.unfilledFrames) + " frames), " + std::to_string(report.filled.size()) +
+                       " filled:";
+    for (const FilledGap& gap : report.filled) {
+        text += " " + std::to_string(gap.frames) + " frames at frame " + std::to_string(gap.frame) + " (off by " +
+                std::to_string(gap.offBy) + ")";
+    }
+    return text;
+}
+
+TimelineReport CheckTimeline(const std::int32_t* wide, std::size_t frames, int channels, int channel) {
+    const std::size_t step = static_cast<std::size_t>(channels);
+    const std::uint16_t stride = CounterStride(channel);
+    const std::uint16_t framesPerStep = InverseOf(stride);
+    const auto counter = [&](std::size_t frame) { return Top16(wide[frame * step + channel]); };
+    const auto silent = [&](std::size_t frame) { return SilentFrame(wide, frame, channels); };
+    // How many frames of the signal lie from one counter value to the next.
+    const auto advance = [&](std::uint16_t from, std::uint16_t to) {
+        return static_cast<std::uint16_t>(static_cast<std::uint16_t>(to - from) * framesPerStep);
+    };
+    TimelineReport report;
+    const std::size_t start = LeadingSilence(frames, stride, counter, silent);
+    report.leadingSilence = start;
+    report.frames = frames - start;
+    if (report.frames == 0) return report;
+    std::uint16_t previous = counter(start);
+    for (std::size_t frame = start + 1; frame < frames; ++frame) {
+        // A silent frame where the counter passes zero is the signal's own.
+        if (silent(frame) && advance(previous, counter(frame)) != 1) {
+            std::size_t end = frame;
+            while (end < frames && silent(end)) ++end;
+            if (end == frames) break;
+            const long length = static_cast<long>(end - frame);
+            report.filled.push_back(
+                {frame, end - frame, static_cast<long>(advance(previous, counter(end))) - length - 1});
+            previous = counter(end);
+            frame = end;
+            continue;
+        }
+        if (const std::uint16_t step = advance(previous, counter(frame)); step != 1) {
+            ++report.unfilledDiscontinuities;
+            // In the lower half a jump forward, else the counter went back.
+            report.unfilledFrames +=
+                step < 0x8000 ? static_cast<long>(step) - 1 : static_cast<long>(step) - 0x10000 - 1;
+        }
+        previous = counter(frame);
+    }
+    return report;
 }
 
 std::string Describe(const CounterReport& report) {

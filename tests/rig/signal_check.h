@@ -36,6 +36,32 @@ CounterReport CheckCounter(const std::int16_t* samples, std::size_t frames, int 
 CounterReport CheckCounter(const std::int32_t* wide, std::size_t frames, int channels, int channel,
                            int rigChannel = -1);
 
+// A recording that filled what it lost with silence: each run of silent frames inside
+// the signal is a filled gap, which kept the time when the counter after it goes on as
+// if the run had been the signal. Silence at the end is no gap.
+struct FilledGap {
+    std::size_t frame = 0;   // where it starts, from the start of the recording
+    std::size_t frames = 0;  // its length
+    long offBy = 0;          // frames the counter after it is ahead of the time kept (behind: negative)
+};
+struct TimelineReport {
+    std::size_t frames = 0;          // as CounterReport
+    std::size_t leadingSilence = 0;  // as CounterReport
+    std::vector<FilledGap> filled;
+    // Places where frames were dropped (a positive count) or repeated (negative) with
+    // no silence in their place.
+    std::size_t unfilledDiscontinuities = 0;
+    long unfilledFrames = 0;
+    std::size_t FilledFrames() const;
+    // Whether every gap is filled with silence of the length lost, to within `frames`.
+    bool KeptTime(long frames = 0) const;
+    // How far the end of the recording is from the time it would have if nothing had
+    // been lost: ahead (positive) when less was filled in than was lost, wherever it was.
+    long OffByAtTheEnd() const;
+};
+std::string Describe(const TimelineReport& report);
+TimelineReport CheckTimeline(const std::int32_t* wide, std::size_t frames, int channels, int channel);
+
 // RMS of one channel relative to full scale, in dB (-inf for silence).
 double LevelDb(const std::int16_t* samples, std::size_t frames, int channels, int channel = 0);
 double LevelDb(const std::int32_t* wide, std::size_t frames, int channels, int channel);

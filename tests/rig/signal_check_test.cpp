@@ -100,6 +100,49 @@ TEST(CounterCheck, AllSilenceIsNotClean) {
     EXPECT_FALSE(rig::CheckCounter(silence.data(), 100, 2).Clean());
 }
 
+// A gap filled with silence keeps the time when the silence is as long as what was lost.
+TEST(TimelineCheck, TellsGapsFilledToTheFrameFromShortOnesAndUnfilledOnes) {
+    struct Case {
+        const char* name;
+        std::size_t lostAt, lost;  // frames of the signal taken out
+        std::size_t silence;       // zero frames put in their place
+        std::size_t trailing;      // zero frames at the end
+        std::size_t wantFilled;
+        long wantOffBy;
+        std::size_t wantUnfilled;
+    };
+    const Case cases[] = {
+        {"no gap", 0, 0, 0, 0, 0, 0, 0},
+        {"filled to the frame", 1500, 300, 300, 0, 1, 0, 0},
+        {"filled short", 1500, 300, 290, 0, 1, 10, 0},
+        {"filled long", 1500, 300, 310, 0, 1, -10, 0},
+        {"not filled", 1500, 300, 0, 0, 0, 0, 1},
+        {"silence at the end is no gap", 0, 0, 0, 100, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int> order = {0, 1};
+        // From frame -1000: at frame 0 the counter passes zero where the sine is zero too,
+        // a silent frame of the signal's own.
+        std::vector<std::int32_t> wide = WideSignal(-1000, 3000, rig::SampleFormat::kS16, order);
+        if (c.lost > 0) {
+            EraseFrames(wide, c.lostAt, c.lost);
+            wide.insert(wide.begin() + static_cast<long>(c.lostAt * 2), c.silence * 2, 0);
+        }
+        wide.insert(wide.end(), c.trailing * 2, 0);
+        const rig::TimelineReport report = rig::CheckTimeline(wide.data(), wide.size() / 2, 2, 1);
+        EXPECT_EQ(report.unfilledDiscontinuities, c.wantUnfilled) << rig::Describe(report);
+        EXPECT_EQ(report.OffByAtTheEnd(), static_cast<long>(c.lost) - static_cast<long>(c.silence));
+        ASSERT_EQ(report.filled.size(), c.wantFilled) << rig::Describe(report);
+        if (c.wantFilled == 0) continue;
+        EXPECT_EQ(report.filled[0].frame, c.lostAt);
+        EXPECT_EQ(report.filled[0].frames, c.silence);
+        EXPECT_EQ(report.filled[0].offBy, c.wantOffBy);
+        EXPECT_EQ(report.KeptTime(), c.wantOffBy == 0);
+        EXPECT_TRUE(report.KeptTime(10));
+    }
+}
+
 TEST(LevelCheck, HalfScaleSineIsAboutMinus9Db) {
     const std::vector<std::int16_t> signal = Signal(0, 48000);
     // RMS of a sine at half scale: 0.5 / sqrt(2), -9.03 dB.

@@ -116,6 +116,12 @@ bool SoundRig::KillServer(const std::string& signal) {
     return status == 0;
 }
 
+bool SoundRig::KillSessionManager() {
+    int status = 0;
+    Script("kill-session " + Quote(dir_) + " 2>&1", &status);
+    return status == 0;
+}
+
 bool SoundRig::Unload(const std::string& deviceName) {
     int status = 0;
     Script("unload " + Quote(dir_) + " " + Quote(deviceName) + " 2>&1", &status);
@@ -164,9 +170,13 @@ SoundRig::Recording::~Recording() {
 
 std::string SoundRig::Recording::Stop() {
     if (pid_ > 0) {
+        // A recorder that does not end on SIGINT (seen now and then with a suspended
+        // source) would hold the test up for good: what it wrote is in the file anyway.
         kill(pid_, SIGINT);
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        for (int tries = 0; waitpid(pid_, &status, WNOHANG) == 0; ++tries) {
+            if (tries == 200) kill(pid_, SIGKILL);
+            usleep(10000);
         }
         pid_ = -1;
     }

@@ -46,6 +46,8 @@ public:
     void Stop();
     // Kills only the server, as a crash would.
     bool KillServer(const std::string& signal = "KILL");
+    // PipeWire only: kills the session manager, which takes the links it made with it.
+    bool KillSessionManager();
     // Unloads the module that made the sink or source (e.g. "spk", "mic").
     bool Unload(const std::string& deviceName);
 

@@ -12,6 +12,9 @@
 #   sound_rig.sh kill-server DIR [SIG] kill only the server's processes (default
 #                                      SIGKILL), as a crash
 #   sound_rig.sh unload DIR NAME       unload the module that made sink or source NAME
+#   sound_rig.sh kill-session DIR      PipeWire only: kill the session manager
+#                                      (WirePlumber) with SIGKILL, and with it every link
+#                                      it made
 #
 # Server:
 #   --server pulseaudio|pipewire   (default $MIC_RIG_SERVER, else pulseaudio). Clients
@@ -115,13 +118,25 @@ default_channel_map() { # channels
   (IFS=,; echo "${map[*]:0:$1}")
 }
 
-# PIDs of one role, in the order they were started.
-pids_of() { awk -v r="$2" '$1 == r {print $2}' "$1/pids"; }
+# When a process started, in clock ticks since boot; empty once it is gone.
+start_time() { sed -n 's/^.*) //p' "/proc/$1/stat" 2>/dev/null | awk '{print $20}'; }
+
+# PIDs of one role that still belong to the processes the rig started, in the order
+# they were started. A PID is soon another process's once its own has gone, on a busy
+# machine with PIDs up to 32768 within a minute or two: one that started at another
+# time is not the rig's to signal.
+pids_of() {
+  local role pid started
+  while read -r role pid started; do
+    [ "$role" = "$2" ] && [ -n "$started" ] && [ "$(start_time "$pid")" = "$started" ] && echo "$pid"
+  done <"$1/pids"
+  return 0
+}
 
 # Keeps the PID of a process started in the background under a role (server, bus or a
-# client's). Such a command of a non-interactive shell reads /dev/null unless it
-# redirects its own standard input, so each one here does.
-keep_pid() { echo "$1 $2" >>"$3/pids"; }
+# client's), with its start time. Such a command of a non-interactive shell reads
+# /dev/null unless it redirects its own standard input, so each one here does.
+keep_pid() { echo "$1 $2 $(start_time "$2")" >>"$3/pids"; }
 
 fail_start() { # dir message [log...]
   local dir=$1 message=$2 log
@@ -385,10 +400,12 @@ cmd_start() {
 }
 
 cmd_stop() {
-  local dir=$1 role pid
+  local dir=$1 role pid started
   local -a servers=() buses=()
   [ -f "$dir/pids" ] || return 0
-  while read -r role pid; do
+  while read -r role pid started; do
+    # Gone already, and its PID perhaps another process's by now.
+    [ -n "$started" ] && [ "$(start_time "$pid")" = "$started" ] || continue
     case $role in
       server) servers=("$pid" "${servers[@]}") ;;
       bus) buses+=("$pid") ;;
@@ -408,6 +425,17 @@ cmd_kill_server() {
   for pid in $(pids_of "$dir" server); do stop_pid "$pid" "$sig"; done
 }
 
+cmd_kill_session() {
+  local dir=$1 pid
+  [ -f "$dir/pids" ] || die "no rig in $dir"
+  for pid in $(pids_of "$dir" server); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = wireplumber ] || continue
+    stop_pid "$pid" KILL
+    return 0
+  done
+  die "no session manager runs in $dir"
+}
+
 cmd_unload() {
   local dir=$1 name=$2 module
   load_env "$dir"
@@ -425,13 +453,14 @@ cmd_unload() {
   done
 }
 
-[ $# -ge 2 ] || die "usage: sound_rig.sh start|stop|kill-server|unload DIR ..."
+[ $# -ge 2 ] || die "usage: sound_rig.sh start|stop|kill-server|kill-session|unload DIR ..."
 command=$1
 shift
 case $command in
   start) cmd_start "$@" ;;
   stop) cmd_stop "$1" ;;
   kill-server) cmd_kill_server "$@" ;;
+  kill-session) cmd_kill_session "$1" ;;
   unload) cmd_unload "$@" ;;
   *) die "unknown command $command" ;;
 esac

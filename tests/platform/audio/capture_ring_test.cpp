@@ -69,15 +69,54 @@ TEST(CaptureRing, AnOverflowKeepsOneUnbrokenStretchAndStoresNothingAfter) {
     }
 }
 
-TEST(CaptureRing, AHoleIsSilenceOfItsLength) {
+// A hole is handed to the reader at its place, after the audio before it and before the
+// audio after it, however long it is: it takes no room in the ring.
+TEST(CaptureRing, AHoleComesAtItsPlaceWhateverItsLength) {
     CaptureRing ring;
-    ring.Reset(100 * 6, 6);
+    ring.Reset(10 * 6, 6);
     const std::vector<std::uint16_t> before = Frames(1, 2, 3);
     ASSERT_TRUE(ring.Store(before.data(), 8));
-    ASSERT_TRUE(ring.Store(nullptr, 10));
+    EXPECT_FALSE(ring.HoleAhead());
+    // The hole completes the cut frame, then is 50 frames of its own, five times the ring.
+    ASSERT_TRUE(ring.Store(nullptr, 4 + 50 * 6));
     ASSERT_TRUE(ring.Store(before.data(), 6));
-    // The hole completes the cut frame, then is a frame of its own.
-    EXPECT_EQ(ReadAll(ring), (std::vector<std::uint16_t>{1, 1, 1, 2, 0, 0, 0, 0, 0, 1, 1, 1}));
+    EXPECT_TRUE(ring.HoleAhead());
+    EXPECT_EQ(ring.HoleFrames(), 0u) << "audio comes first";
+    EXPECT_EQ(ReadAll(ring), (std::vector<std::uint16_t>{1, 1, 1, 2, 0, 0}));
+    EXPECT_EQ(ring.HoleFrames(), 50u);
+    EXPECT_EQ(ring.Readable(), 0u) << "nothing is read across the hole";
+    ring.TakeHole();
+    EXPECT_FALSE(ring.HoleAhead());
+    EXPECT_EQ(ReadAll(ring), (std::vector<std::uint16_t>{1, 1, 1}));
+    EXPECT_FALSE(ring.Overflowed());
+}
+
+// More holes than the ring keeps track of, with none taken: an overflow, as audio that
+// does not fit is.
+TEST(CaptureRing, HolesThatAreNeverTakenOverflowIt) {
+    CaptureRing ring;
+    ring.Reset(100 * 4, 4);
+    const std::vector<std::uint16_t> frame = Frames(1, 1, 2);
+    bool kept = true;
+    int stored = 0;
+    for (; kept && stored < 1000; ++stored) kept = ring.Store(nullptr, 4) && ring.Store(frame.data(), 4);
+    EXPECT_FALSE(kept);
+    EXPECT_TRUE(ring.Overflowed());
+    EXPECT_TRUE(ring.Sealed());
+    EXPECT_GT(stored, 10);
+    EXPECT_LT(stored, 100) << "the audio would have overflowed the ring first";
+}
+
+TEST(CaptureRing, ASealedRingKeepsNothingMore) {
+    CaptureRing ring;
+    ring.Reset(10 * 4, 4);
+    const std::vector<std::uint16_t> frames = Frames(1, 2, 2);
+    ASSERT_TRUE(ring.Store(frames.data(), 4));
+    ring.Seal();
+    EXPECT_FALSE(ring.Store(frames.data() + 2, 4));
+    EXPECT_TRUE(ring.Sealed());
+    EXPECT_FALSE(ring.Overflowed());
+    EXPECT_EQ(ReadAll(ring), Frames(1, 1, 2));
 }
 
 }  // namespace

@@ -584,6 +584,36 @@ TEST_F(DeviceFilters, OnPipeWireAProcessWithoutRealTimeRightsStillRecords) {
     EXPECT_GT(counter.frames, 24000u);
 }
 
+// What the capture lost and filled with silence is counted on the filter for anyone who
+// asks while it records: one loss for each filled gap, and the frames of silence. A
+// suspended microphone is a loss on PulseAudio; PipeWire loses a cycle or nothing.
+TEST_F(DeviceFilters, WhatTheCaptureFillsIsCountedOnTheFilter) {
+    ComPtr<IBaseFilter> capture = Add(MakeCapture(), u"capture");
+    auto* sink = platform::MakeCom<audio_test::KeepingSink>();
+    ComPtr<IBaseFilter> sinkFilter = Add(sink, u"sink");
+    ASSERT_EQ(Connect(capture.Get(), u"Capture", sinkFilter.Get(), u"In"), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    Wait(800);
+    EXPECT_EQ(platform::CaptureLossesOf(capture.Get()).losses, 0u);
+    rig().Shell("pactl suspend-source mic 1");
+    Wait(300);
+    rig().Shell("pactl suspend-source mic 0");
+    Wait(700);
+    const platform::CaptureLossCounts counted = platform::CaptureLossesOf(capture.Get());
+    ASSERT_EQ(control_->Stop(), S_OK);
+
+    const std::vector<std::int32_t> wide = sink->Wide();
+    const rig::TimelineReport timeline = rig::CheckTimeline(wide.data(), wide.size() / 2, 2, 1);
+    EXPECT_EQ(counted.losses, timeline.filled.size()) << rig::Describe(timeline);
+    EXPECT_EQ(counted.frames, timeline.FilledFrames()) << rig::Describe(timeline);
+    if (rig().Server() == rig::SoundServer::kPulseAudio) {
+        EXPECT_EQ(counted.losses, 1u);
+        EXPECT_NEAR(static_cast<double>(counted.frames) / 48000, 0.3, 0.1);
+    }
+    EXPECT_EQ(platform::CaptureLossesOf(sinkFilter.Get()).losses, 0u) << "a filter that is no capture counts none";
+    EXPECT_TRUE(PendingEvents().empty());
+}
+
 TEST_F(DeviceFilters, RunFailsWhenTheMicrophoneWentAwayAfterItsFilterWasMade) {
     ComPtr<IBaseFilter> capture = Add(MakeCapture(), u"capture");
     ComPtr<IBaseFilter> sink = Add(MakeSink(), u"sink");

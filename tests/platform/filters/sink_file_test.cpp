@@ -1,8 +1,14 @@
 #include "platform/filters/sink_file.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -65,10 +71,11 @@ TEST(SinkFile, ReplacesALongerFileWithoutLeavingItsBytes) {
     WriteFile(dir / "old.wav", std::string(10000, 'x'));
     platform::SinkFile file;
     ASSERT_EQ(file.Open(dir / "old.wav"), S_OK);
-    // Emptied when opened, before any write.
-    EXPECT_EQ(std::filesystem::file_size(dir / "old.wav"), 0u);
+    // Emptied by the first write, before it writes.
+    EXPECT_EQ(std::filesystem::file_size(dir / "old.wav"), 10000u);
     const BYTE bytes[] = {1, 2, 3};
     EXPECT_EQ(file.Write(0, bytes, sizeof bytes), S_OK);
+    EXPECT_EQ(std::filesystem::file_size(dir / "old.wav"), 3u);
     EXPECT_EQ(file.Close(), S_OK);
     EXPECT_EQ(ReadFileBytes(dir / "old.wav"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
@@ -80,6 +87,8 @@ TEST(SinkFile, ARelativePathIsTakenFromTheCurrentDirectory) {
     platform::SinkFile file;
     ASSERT_EQ(file.Open(platform::FileSystemPath(u"..\\test.wav")), S_OK);
     EXPECT_EQ(file.DisplayPath(), dir / "test.wav");
+    const BYTE byte = 1;
+    EXPECT_EQ(file.Write(0, &byte, 1), S_OK);
     EXPECT_EQ(file.Close(), S_OK);
     EXPECT_TRUE(std::filesystem::exists(dir / "test.wav"));
     EXPECT_FALSE(std::filesystem::exists(dir / "bin/test.wav"));
@@ -134,10 +143,115 @@ TEST(SinkFile, AFileAnotherRecordingHoldsIsLeftAsItIs) {
     EXPECT_EQ(StatusText(sharing), "Cannot open '" + path + "' for writing: another program is recording into it");
     EXPECT_EQ(std::filesystem::file_size(path), bytes.size()) << "emptied by the second";
 
-    // The lock goes with the file.
+    // The lock goes with the file, which the next recording empties when it writes.
     ASSERT_EQ(first.Close(), S_OK);
     EXPECT_EQ(second.Open(path), S_OK);
-    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    EXPECT_EQ(std::filesystem::file_size(path), bytes.size()) << "emptied before anything was written";
+    ASSERT_EQ(second.Write(0, bytes.data(), 10), S_OK);
+    EXPECT_EQ(std::filesystem::file_size(path), 10u);
+}
+
+// A recording that cannot start (no thread for it, say) opens the file and closes it
+// again without a write: the last take stays as it was, and a file it made goes again.
+TEST(SinkFile, AFileClosedBeforeAnyWriteIsLeftAsItWas) {
+    struct Case {
+        const char* name;
+        const char* before;  // the file's content before; null: no file
+        bool replacedMeanwhile;
+        const char* after;  // null: no file
+    };
+    const Case cases[] = {
+        {"the last take stays", "the last take", false, "the last take"},
+        {"a file made for it goes", nullptr, false, nullptr},
+        {"another's file in its place stays", nullptr, true, "another's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string path = dir / "test.wav";
+        if (c.before != nullptr) WriteFile(path, c.before);
+        platform::SinkFile file;
+        ASSERT_EQ(file.Open(path), S_OK);
+        if (c.replacedMeanwhile) {
+            std::filesystem::remove(path);
+            WriteFile(path, "another's");
+        }
+        EXPECT_EQ(file.Close(), S_OK);
+        ASSERT_EQ(std::filesystem::exists(path), c.after != nullptr);
+        if (c.after != nullptr) {
+            const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.after);
+        }
+    }
+}
+
+// A path that names no file is refused at once with the reason, never waited on: a pipe
+// that nobody reads would hold open() until someone did.
+TEST(SinkFile, WhatIsNoFileIsRefusedAtOnceAndAPipeIsNeverWaitedOn) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "unread.wav").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo((dir / "read.wav").c_str(), 0666), 0);
+    const int reader = ::open((dir / "read.wav").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir / "socket.wav";
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // A disk device of its own, which need not exist: it is refused without being opened.
+    ASSERT_EQ(::mknod((dir / "disk.wav").c_str(), S_IFBLK | 0600, makedev(7, 250)), 0) << "needs root";
+    std::filesystem::create_symlink("/dev/null", dir / "nothing.wav");
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* reason;  // null: opened
+    };
+    const Case cases[] = {
+        {"a pipe nobody reads", dir / "unread.wav", "it is a pipe (FIFO) that no program reads"},
+        {"a pipe somebody reads", dir / "read.wav",
+         "it is a pipe (FIFO), and a WAV file must be a file whose start can be written again"},
+        {"a socket", socketPath, "it is a socket, not a file"},
+        {"a disk device", dir / "disk.wav", "it is a disk device, not a file"},
+        {"a device that takes anything", dir / "nothing.wav", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::SinkFile file;
+        const auto started = std::chrono::steady_clock::now();
+        const HRESULT hr = file.Open(c.path);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+        if (c.reason == nullptr) {
+            EXPECT_EQ(hr, S_OK);
+            continue;
+        }
+        EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(StatusText(hr), "Cannot open '" + c.path + "' for writing: " + c.reason);
+    }
+    ::close(socket);
+    ::close(reader);
+}
+
+// The file deleted while recording, or moved to another file system, which deletes it:
+// the next rewrite of its start sees no name left and fails, naming it.
+TEST(SinkFile, AFileDeletedWhileRecordingFailsTheNextRewriteOfItsStart) {
+    ScratchDir dir;
+    const std::string path = dir / "test.wav";
+    platform::SinkFile file;
+    ASSERT_EQ(file.Open(path), S_OK);
+    const std::vector<BYTE> bytes(100, 1);
+    ASSERT_EQ(file.Write(0, bytes.data(), bytes.size()), S_OK);
+    ASSERT_EQ(file.Write(100, bytes.data(), bytes.size()), S_OK);
+    ASSERT_EQ(file.Write(0, bytes.data(), 10), S_OK) << "a rewrite while the file has its name";
+    std::filesystem::remove(path);
+    const HRESULT deleted = HRESULT_FROM_WIN32(ERROR_DELETE_PENDING);
+    EXPECT_EQ(file.Write(200, bytes.data(), bytes.size()), S_OK) << "noticed at the next rewrite";
+    EXPECT_EQ(file.Write(0, bytes.data(), 10), deleted);
+    EXPECT_EQ(StatusText(deleted), "'" + path +
+                                       "' was deleted while recording (removed, or moved to another file system), so "
+                                       "the recording was stopped: what it took from then on is in no file");
+    EXPECT_EQ(file.Close(), deleted);
 }
 
 // A device is never emptied, so the lock that keeps a second recorder out of a file

@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,7 @@ std::string TempPath(const char* what) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::string& workingDirectory,
-                           const std::vector<std::string>& arguments)
+                           const std::vector<std::string>& arguments, const ChildOptions& options)
     : stdoutPath_(TempPath("out")), stderrPath_(TempPath("err")) {
     int input[2];
     if (pipe(input) != 0) throw std::runtime_error("pipe failed");
@@ -45,10 +46,24 @@ ChildProcess::ChildProcess(const std::string& program, const std::string& workin
         const int err = open(stderrPath_.c_str(), O_WRONLY | O_TRUNC);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
+        // Nothing of the test's own: the program starts with the three standard streams.
+        closefrom(3);
         // The test binary may block signals; the program must start as a shell starts it.
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (options.ownProcessGroup) setpgid(0, 0);
+        // Its output files and working directory were made for it; the rest is the user's.
+        if (options.user != static_cast<uid_t>(-1)) {
+            if (fchown(STDOUT_FILENO, options.user, options.user) != 0 ||
+                fchown(STDERR_FILENO, options.user, options.user) != 0 || setgroups(0, nullptr) != 0 ||
+                setgid(options.user) != 0 || setuid(options.user) != 0)
+                _exit(126);
+        }
+        for (const auto& [resource, value] : options.limits) {
+            const rlimit limit{value, value};
+            if (setrlimit(resource, &limit) != 0) _exit(126);
+        }
         if (chdir(workingDirectory.c_str()) != 0) _exit(126);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -80,6 +95,10 @@ bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseco
 }
 
 void ChildProcess::PressKey() {
+    // A program that ended already has no reader on the pipe: the write fails, and
+    // must not end the test with SIGPIPE.
+    static const bool ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)ignored;
     const char key = 'q';
     if (write(stdinWrite_, &key, 1) != 1) throw std::runtime_error("cannot write the key");
 }

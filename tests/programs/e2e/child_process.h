@@ -2,12 +2,27 @@
 // environment, a pipe for standard input (a byte on it is a key), and its output kept.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+// How the child starts beyond its program and directory, as a shell would start it.
+struct ChildOptions {
+    // Its own process group, as a shell with job control starts a job: a group with no
+    // parent outside it in the session is orphaned, and ignores Ctrl+Z's SIGTSTP.
+    bool ownProcessGroup = false;
+    // Limits set as `ulimit` sets them (RLIMIT_NPROC for -u, RLIMIT_NOFILE for -n,
+    // RLIMIT_AS for -v), soft and hard alike.
+    std::vector<std::pair<int, rlim_t>> limits;
+    // Another user (and group) to run as, when not -1: the limit on processes counts a
+    // user's processes, and binds no root.
+    uid_t user = static_cast<uid_t>(-1);
+};
 
 class ChildProcess {
 public:
@@ -17,7 +32,7 @@ public:
     };
 
     ChildProcess(const std::string& program, const std::string& workingDirectory,
-                 const std::vector<std::string>& arguments = {});
+                 const std::vector<std::string>& arguments = {}, const ChildOptions& options = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

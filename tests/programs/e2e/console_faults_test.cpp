@@ -1,5 +1,6 @@
 // The programs with a console that is gone or gives no key, and with an output they
 // cannot open: each as a user meets it, started through a shell that sets it up.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "expected_lines.h"
 #include "recording_fixture.h"
+#include "tests/support/silent_server.h"
 
 namespace e2e {
 namespace {
@@ -154,29 +156,52 @@ private:
 };
 
 // A graph that cannot run is a failure: the program ends at once with the one box that
-// names the file and a failing status, with no prompt and no wait for a key.
+// names the file and a failing status, with no prompt and no wait for a key. What is
+// at the path is left as it is: nothing there is waited on, emptied or made.
 TEST_F(ConsoleFaultsTest, AnOutputThatCannotBeOpenedEndsTheProgramAtOnceWithOneBoxNamingIt) {
+    enum class AtPath { kFolder, kNothingInAReadOnlyFolder, kPipeNobodyReads, kPipeSomebodyReads, kSocket };
     struct Case {
         const char* label;
         const std::string& program;
         const std::string& lines;
-        bool readOnlyFolder;  // else the output's name is taken by a folder
+        AtPath atPath;
+        const char* reason;  // null: the read-only folder's own
     };
     const Case cases[] = {
-        {"test.wav is a folder", kMonitor, kMonitorLines, false},
-        {"the folder is read-only", kRecorder, kRecorderLines, true},
+        {"test.wav is a folder", kMonitor, kMonitorLines, AtPath::kFolder, "Is a directory"},
+        {"the folder is read-only", kRecorder, kRecorderLines, AtPath::kNothingInAReadOnlyFolder, nullptr},
+        {"test.wav is a pipe nobody reads", kMonitor, kMonitorLines, AtPath::kPipeNobodyReads,
+         "it is a pipe (FIFO) that no program reads"},
+        {"test.wav is a pipe somebody reads", kRecorder, kRecorderLines, AtPath::kPipeSomebodyReads,
+         "it is a pipe (FIFO), and a WAV file must be a file whose start can be written again"},
+        {"test.wav is a socket", kMonitor, kMonitorLines, AtPath::kSocket, "it is a socket, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string output = OutputOf(c.program);
-        std::string reason = "Is a directory";
+        std::string reason = c.reason != nullptr ? c.reason : "";
         std::unique_ptr<ReadOnlyFolder> readOnly;
-        if (c.readOnlyFolder) {
-            readOnly = std::make_unique<ReadOnlyFolder>(top_ + "/parent");
-            reason = readOnly->Reason();
-        } else {
-            std::filesystem::create_directory(output);
+        int reader = -1;
+        std::unique_ptr<support::SilentServer> socket;
+        switch (c.atPath) {
+            case AtPath::kFolder:
+                std::filesystem::create_directory(output);
+                break;
+            case AtPath::kNothingInAReadOnlyFolder:
+                readOnly = std::make_unique<ReadOnlyFolder>(top_ + "/parent");
+                reason = readOnly->Reason();
+                break;
+            case AtPath::kPipeNobodyReads:
+            case AtPath::kPipeSomebodyReads:
+                ASSERT_EQ(mkfifo(output.c_str(), 0666), 0);
+                if (c.atPath == AtPath::kPipeSomebodyReads) reader = open(output.c_str(), O_RDONLY | O_NONBLOCK);
+                break;
+            case AtPath::kSocket:
+                socket = std::make_unique<support::SilentServer>(output);
+                ASSERT_TRUE(socket->Bound());
+                break;
         }
+        const std::filesystem::file_status before = std::filesystem::status(output);
         // Standard input stays open and no key comes: a program that waited would hang.
         ChildProcess& child = Start(c.program);
         const auto ending = child.Wait(10s);
@@ -187,11 +212,50 @@ TEST_F(ConsoleFaultsTest, AnOutputThatCannotBeOpenedEndsTheProgramAtOnceWithOneB
         const std::string boxes = child.Stderr();
         EXPECT_NE(boxes.find("Cannot open '" + output + "' for writing: " + reason), std::string::npos) << boxes;
         EXPECT_EQ(boxes.find("Error!", boxes.find("Error!") + 1), std::string::npos) << "more than one box:\n" << boxes;
-        EXPECT_EQ(std::filesystem::is_directory(output), !c.readOnlyFolder);
-        EXPECT_FALSE(std::filesystem::is_regular_file(output));
+        EXPECT_EQ(std::filesystem::status(output).type(), before.type()) << "what was there changed";
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "something was written into the pipe";
+            close(reader);
+        }
         program_.reset();
+        socket.reset();
         readOnly.reset();
         std::filesystem::remove(output);
+    }
+}
+
+// A file deleted while it records, or moved to another file system, which deletes it
+// where it was: what the program records from then on would go into no file, so it
+// stops with a box that says so and a failing status, at the next rewrite of the
+// header, within about a second.
+TEST_F(ConsoleFaultsTest, TheFileDeletedWhileRecordingEndsTheRecordingWithABoxThatSaysSo) {
+    constexpr int kDeletedExit = 47;  // ERROR_DELETE_PENDING, 303, whose low byte is 47
+    struct Case {
+        const char* label;
+        const std::string& program;
+        const char* shell;  // with the file as $0
+    };
+    const Case cases[] = {
+        {"rm", kRecorder, R"(rm "$0")"},
+        {"mv to another file system", kMonitor,
+         R"(mv "$0" /dev/shm/mic-e2e-moved-$$.wav && rm /dev/shm/mic-e2e-moved-$$.wav)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ChildProcess& child = StartRecording(c.program);
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(std::system(("bash -c '" + std::string(c.shell) + "' '" + OutputOf(c.program) + "'").c_str()), 0);
+        const auto deleted = std::chrono::steady_clock::now();
+        const auto ending = child.Wait(10s);
+        ASSERT_TRUE(ending) << "still recording into a deleted file";
+        EXPECT_LT(std::chrono::steady_clock::now() - deleted, 3s);
+        EXPECT_EQ(ending->signal, 0);
+        EXPECT_EQ(ending->exitCode, kDeletedExit) << child.Stderr();
+        EXPECT_NE(child.Stderr().find("'" + OutputOf(c.program) + "' was deleted while recording"), std::string::npos)
+            << child.Stderr();
+        EXPECT_FALSE(std::filesystem::exists(OutputOf(c.program)));
+        program_.reset();
     }
 }
 

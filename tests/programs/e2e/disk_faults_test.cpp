@@ -84,7 +84,8 @@ TEST_P(FullDiskTest, EndsTheRecordingWithOneBoxAndAFileThatHoldsWhatItSays) {
     EXPECT_EQ(Count(boxes, "Error!"), 1u) << boxes;
     EXPECT_EQ(Count(boxes, "Cannot write to '" + OutputOf(*c.program) + "': No space left on device"), 1u) << boxes;
     // All but the header and a frame of the disk: what it took is in the file.
-    ExpectFinishedAndWhole(OutputOf(*c.program), c.channels, 350.0 * 1024 / (48000.0 * rig::BytesPerSample(MicFormat()) * c.channels), c.label);
+    ExpectFinishedAndWhole(OutputOf(*c.program), c.channels,
+                           350.0 * 1024 / (48000.0 * rig::BytesPerSample(MicFormat()) * c.channels), c.label);
 }
 
 // micmonitor's file branch runs behind the tee, and three channels make frames of six

@@ -71,8 +71,9 @@ protected:
     }
 
     // The rig's environment is this process's, so the program reaches the rig's server.
-    ChildProcess& Start(const std::string& program, const std::vector<std::string>& arguments = {}) {
-        program_ = std::make_unique<ChildProcess>(program, RunDir(), arguments);
+    ChildProcess& Start(const std::string& program, const std::vector<std::string>& arguments = {},
+                        const ChildOptions& options = {}) {
+        program_ = std::make_unique<ChildProcess>(program, RunDir(), arguments, options);
         return *program_;
     }
 

@@ -1,11 +1,13 @@
 // A sound server that accepts the connection and never answers: both programs give up
 // within the time limit with one box that names the server, a failing exit, and no file.
 // The silent server is PulseAudio's socket, or PipeWire's when the rig's server is.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "recording_fixture.h"
 #include "tests/support/silent_server.h"
@@ -66,6 +68,25 @@ TEST_F(SilentServerTest, GivesUpWithinTheLimitNamingTheServer) {
             << boxes;
         EXPECT_EQ(boxes.find("Error!", boxes.find("Error!") + 1), std::string::npos) << "more than one box:\n" << boxes;
         EXPECT_FALSE(std::filesystem::exists(top_ + "/parent/run/test.wav"));
+        EXPECT_FALSE(std::filesystem::exists(top_ + "/parent/test.wav"));
+    }
+}
+
+// Nothing records yet while the program waits for the server: a signal ends it at once,
+// as that signal ends a program, and leaves no file.
+TEST_F(SilentServerTest, ASignalWhileItWaitsEndsItAtOnce) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        ChildProcess child(kRecorder, top_ + "/parent/run");
+        std::this_thread::sleep_for(1s);
+        ASSERT_FALSE(child.Wait(0ms)) << "gave up on the server already";
+        child.Signal(signal);
+        const auto signalled = std::chrono::steady_clock::now();
+        const auto ending = child.Wait(10s);
+        ASSERT_TRUE(ending);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s) << "waited for the server after the signal";
+        EXPECT_EQ(ending->signal, signal) << "exit " << ending->exitCode << "\n" << child.Stderr();
+        EXPECT_EQ(child.Stderr(), "");
         EXPECT_FALSE(std::filesystem::exists(top_ + "/parent/test.wav"));
     }
 }

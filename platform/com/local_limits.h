@@ -1,0 +1,42 @@
+// Failures of the process's own resources, named as what they are and never blamed on
+// the sound server or the file they were wanted for: a thread that cannot start (the
+// limit on processes and threads, or no memory for its stack), memory that cannot be
+// had, a descriptor over the limit on open files. Each one sets its words on this
+// thread and returns its status; `job` says what the resource was for ("to record from
+// \"Front Mic\"").
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/com/types.h"
+
+namespace platform {
+
+HRESULT ThreadStartStatus();
+HRESULT TooManyFilesStatus();
+
+HRESULT FailThreadStart(const std::string& job, int error);
+HRESULT FailOutOfMemory(const std::string& job);
+HRESULT FailTooManyFiles(const std::string& job, int error);
+
+// Whether errno `error` of a call that failed is one of those limits.
+bool IsLocalLimit(int error);
+// For a call that failed without saying why (a client library's): the errno of a limit
+// this process is at now, as a pair of sockets it cannot make shows, or `memory` more
+// that it cannot map (what the call would have mapped at once); 0 when it is at none.
+int LimitReachedNow(std::size_t memory = 8u << 20);
+// Whether the process may open `wanted` more descriptors before its limit: a sound
+// server's stream takes a dozen or more, and its library does not always say that it
+// could not have them (its stream then just never opens, or never plays).
+bool DescriptorsLeft(unsigned wanted);
+// Whether the process may map `bytes` more of memory before its limit: a sound
+// server's library that cannot map a stream's buffers may say nothing, or crash.
+bool MemoryLeft(std::size_t bytes);
+// The limit as a clause, for words that go on after a colon ("Too many open files
+// (this process's limit on open files was reached, see ulimit -n)").
+std::string LocalLimitWords(int error);
+// The failure of that limit for `job`, or S_OK when `error` is none of them.
+HRESULT FailLocalLimit(int error, const std::string& job);
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+// Starting the threads of the platform: each one named for its job, as top -H and a
+// debugger show it, and a thread that cannot start is a failure with a status and words
+// of its own instead of an exception that ends the process (std::thread throws when the
+// process may have no more threads, ulimit -u, or has no room for a stack, ulimit -v).
+#pragma once
+
+#include <pthread.h>
+
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/com/local_limits.h"
+#include "platform/com/status.h"
+
+namespace platform {
+
+// `name` is at most 15 characters; `job` says what the thread is for, for the failure's
+// words ("to record from \"Front Mic\"").
+template <class Body>
+HRESULT StartThread(std::thread* thread, const char* name, const std::string& job, Body&& body) {
+    try {
+        *thread = std::thread([name, body = std::forward<Body>(body)]() mutable {
+            pthread_setname_np(pthread_self(), name);
+            body();
+        });
+    } catch (const std::system_error& failure) {
+        return FailThreadStart(job, failure.code().value());
+    } catch (const std::bad_alloc&) {
+        return FailOutOfMemory(job);
+    }
+    return S_OK;
+}
+
+}  // namespace platform
