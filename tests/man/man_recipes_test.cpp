@@ -149,7 +149,13 @@ protected:
 // PulseAudio renames the device itself: no copy, nothing left open.
 TEST_F(RenamingRecipes, PulseAudioRenamesTheDefaultDevicesThemselves) {
     if (OnPipeWire()) GTEST_SKIP() << "pacmd speaks to PulseAudio only";
-    rig().Shell("pactl set-default-source mic && pactl set-default-sink spk");
+    // The rig's own streams are moved back to where they were: PulseAudio moves the
+    // streams that follow the default along with it, and the microphone's feed would
+    // then play into the speakers, leaving the microphone silent.
+    rig().Shell(
+        "inputs=$(pactl list short sink-inputs | awk '{print $1, $2}') && "
+        "pactl set-default-source mic && pactl set-default-sink spk && sleep 0.2 && "
+        "echo \"$inputs\" | while read id sink; do pactl move-sink-input $id $sink; done");
     // pacmd finds the daemon by the pid file a desktop's daemon writes; the rig's does not.
     rig().Shell("mkdir -p \"$PULSE_RUNTIME_PATH\" && awk '$1 == \"server\" {print $2}' " + rig().Dir() +
                 "/pids > \"$PULSE_RUNTIME_PATH/pid\" && pactl load-module module-cli-protocol-unix >/dev/null");
