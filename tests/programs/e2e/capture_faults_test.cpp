@@ -117,10 +117,19 @@ TEST_F(CaptureFaultsTest, AudioThatDoesNotComeIsFilledOrEndsTheRecordingAndIsNam
                 break;
         }
         std::this_thread::sleep_for(1s);
-        if (outcome == Outcome::kWholeOrEnded) outcome = child.Wait(0ms) ? Outcome::kEnded : Outcome::kWhole;
-        if (outcome != Outcome::kEnded) child.PressKey();
+        // Which it was shows in how the program ended: one that fell behind ends once it
+        // has delivered what its ring held, which a slow build (the thread sanitizer's)
+        // may not have done yet, and a key then changes nothing.
+        if (outcome == Outcome::kWholeOrEnded) {
+            child.TryPressKey();
+        } else if (outcome != Outcome::kEnded) {
+            child.PressKey();
+        }
         const auto ending = child.Wait(10s);
         ASSERT_TRUE(ending) << "still waiting for a key\n" << child.Stderr();
+        if (outcome == Outcome::kWholeOrEnded) {
+            outcome = ending->exitCode == kLostAudioExit ? Outcome::kEnded : Outcome::kWhole;
+        }
         EXPECT_EQ(ending->signal, 0);
         const std::string errors = child.Stderr();
         std::size_t losses = 0;

@@ -95,12 +95,16 @@ bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseco
 }
 
 void ChildProcess::PressKey() {
+    if (!TryPressKey()) throw std::runtime_error("cannot write the key");
+}
+
+bool ChildProcess::TryPressKey() {
     // A program that ended already has no reader on the pipe: the write fails, and
     // must not end the test with SIGPIPE.
     static const bool ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     (void)ignored;
     const char key = 'q';
-    if (write(stdinWrite_, &key, 1) != 1) throw std::runtime_error("cannot write the key");
+    return write(stdinWrite_, &key, 1) == 1;
 }
 
 void ChildProcess::Signal(int signal) { kill(pid_, signal); }

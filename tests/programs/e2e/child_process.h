@@ -40,6 +40,8 @@ public:
     // Waits until standard output holds this text; false after the timeout.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
     void PressKey();
+    // The same for a program that may have ended meanwhile: false when it had.
+    bool TryPressKey();
     void Signal(int signal);
     // Waits for the end; nullopt after the timeout (the process is then killed).
     std::optional<Ending> Wait(std::chrono::milliseconds timeout);
