@@ -232,14 +232,16 @@ int MessageBoxW(HWND /*owner*/, LPCWSTR text, LPCWSTR caption, UINT type) {
     const bool stopSign = (type & 0xF0) == MB_ICONERROR;
 
     // The console's input must be the terminal too: a program whose input is a pipe has
-    // no user at its keyboard, and would wait forever.
+    // no user at its keyboard, and would wait forever. So would a job in the background
+    // of its terminal, whose keys are the shell's: it would be stopped as it read one.
     if (isatty(STDIN_FILENO)) {
         const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
+        if (fd >= 0 && tcgetpgrp(fd) == getpgrp()) {
             const int result = ShowOnTerminal(fd, body, title, stopSign);
             close(fd);
             return result;
         }
+        if (fd >= 0) close(fd);
     }
     Look look;
     look.columns = std::string::npos / 2;

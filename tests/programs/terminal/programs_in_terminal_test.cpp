@@ -258,6 +258,19 @@ TEST_F(MissingMicrophoneInTerminal, TheBoxListsTheDevicesThereAreAndPointsToTheM
     EXPECT_EQ(session.WaitForFile("rc", "\n", 5s), "22\n");
 }
 
+// A program in the background of its terminal has no keys there to close a box with:
+// the box goes to standard error as without a terminal, and the program goes on to its
+// end rather than stop, as a background job that reads its terminal is stopped.
+TEST_F(MissingMicrophoneInTerminal, ABoxOfAProgramInTheBackgroundGoesToStandardErrorAndItEnds) {
+    TmuxSession session(kShell);
+    session.SendKeys("'" + kRecorder + " 2>../../box & echo started' Enter");
+    ASSERT_TRUE(session.WaitForPane("\nstarted", 5s)) << session.Pane();
+    EXPECT_NE(session.WaitForFile("box", "[ OK ]", 10s), "") << session.Pane();
+    session.SendKeys("'wait %1; echo ended-$?' Enter");
+    EXPECT_TRUE(session.WaitForPane("\nended-22", 10s)) << session.Pane();
+    EXPECT_EQ(session.Pane().find("Stopped"), std::string::npos) << session.Pane();
+}
+
 // What a user types to learn the program: nothing is recorded and the last take stays
 // byte for byte, with a microphone there to record. A program that took the arguments
 // for a recording would record into the last take until the timeout stopped it.
