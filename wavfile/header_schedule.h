@@ -17,8 +17,6 @@ public:
 
     explicit HeaderSchedule(std::uint64_t bytesPerSecond) : audioInterval_(bytesPerSecond / 2) {}
 
-    // Starts over with the header of an empty file written now.
-    void Restart(Clock::time_point now) { Written(0, now); }
     // Whether a header is due once dataBytes of audio have been written.
     bool Due(std::uint64_t dataBytes, Clock::time_point now) const {
         return dataBytes - lastBytes_ >= audioInterval_ || now - lastTime_ >= kWallInterval;

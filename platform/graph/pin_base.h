@@ -37,8 +37,7 @@ public:
     HRESULT ConnectedTo(IPin** pin) override;
     HRESULT ConnectionMediaType(AM_MEDIA_TYPE* mediaType) override;
     HRESULT QueryDirection(PIN_DIRECTION* direction) override;
-    // E_NOTIMPL: the platform hands the id out in task memory, which this platform does
-    // not have; pins are found by id through FindPin.
+    // A copy of the id in task memory, which the caller frees with CoTaskMemFree.
     HRESULT QueryId(LPWSTR* id) override;
     HRESULT QueryAccept(const AM_MEDIA_TYPE* mediaType) override;
 
