@@ -277,7 +277,7 @@ private:
 
     // What the server lost, as silence of its length: counted, and named where it began.
     void DeliverSilence(std::size_t frames) {
-        WriteNotice(ProgramName() + ": lost " + Length(static_cast<double>(frames) / rate_) + " of audio (" +
+        WriteNotice(audio::ProgramName() + ": lost " + Length(static_cast<double>(frames) / rate_) + " of audio (" +
                     std::to_string(frames) + " frames) from " + SourceName() + " at " +
                     Seconds(SecondsDelivered(), "%.3f") +
                     " into the recording; silence of that length stands in for it in the file.\n");
@@ -291,10 +291,6 @@ private:
             capture_.Deliver(sample);
             left -= taken;
         }
-    }
-
-    static std::string ProgramName() {
-        return program_invocation_short_name != nullptr ? program_invocation_short_name : "micrecorder";
     }
 
     // The ring is empty when these are asked: everything before the loss went on.

@@ -1,5 +1,6 @@
 #include "platform/audio/sound_server.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "platform/audio/connect_wait.h"
@@ -43,6 +44,10 @@ HRESULT ConnectSoundServer(std::shared_ptr<SoundServer>* out) {
     }
     *out = current;
     return S_OK;
+}
+
+std::string ProgramName() {
+    return program_invocation_short_name != nullptr ? program_invocation_short_name : "micrecorder";
 }
 
 HRESULT FindDevice(std::span<const Device> devices, std::string_view name, Device* device) {

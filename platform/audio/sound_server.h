@@ -144,6 +144,11 @@ public:
 // The status of a server that cannot be reached; its words say which and why.
 HRESULT ServerUnreachableStatus();
 
+// The program as the server's tools and the user's notices name it.
+std::string ProgramName();
+// The thread each backend's main loop runs on, and the audio callbacks with it.
+inline constexpr char kServerThreadName[] = "sound server";
+
 // The server that serves this process: the current connection, or a new one when there
 // is none or the last one died. Fails with ServerUnreachableStatus() and words that name
 // the server, or with E_ABORT when a key was pressed while it waited.

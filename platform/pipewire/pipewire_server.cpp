@@ -22,6 +22,8 @@ namespace platform::pipewire {
 
 namespace {
 
+constexpr char kDataThreadName[] = "sound data";
+
 // What the server plays at when a node states no rate of its own.
 constexpr std::uint32_t kDefaultRate = 48000;
 
@@ -118,6 +120,10 @@ pw_context* NewContext(pw_loop* loop) {
         // thread is made again.
         if (pw_data_loop_stop(data) < 0 || pw_data_loop_start(data) < 0) return failed();
     }
+    // The data thread takes the audio: named for that job, as the platform's own threads
+    // are, instead of after the program.
+    if (spa_thread* thread = pw_data_loop_get_thread(data); thread != nullptr)
+        pthread_setname_np(reinterpret_cast<pthread_t>(thread), kDataThreadName);
     for (const char* module :
          {"libpipewire-module-protocol-native", "libpipewire-module-client-node", "libpipewire-module-adapter"}) {
         if (pw_context_load_module(context, module, nullptr, nullptr) == nullptr) return failed();
@@ -126,10 +132,6 @@ pw_context* NewContext(pw_loop* loop) {
 }
 
 }  // namespace
-
-std::string ProgramName() {
-    return program_invocation_short_name != nullptr ? program_invocation_short_name : "micrecorder";
-}
 
 HRESULT PipeWireServer::Connect(const audio::ConnectWait& wait, std::shared_ptr<PipeWireServer>* out) {
     const std::string socket = SocketPath();
@@ -157,7 +159,7 @@ HRESULT PipeWireServer::Open(const std::string& socket, const audio::ConnectWait
         if (limit != 0) return FailLocalLimit(limit, "for the sound server (" + name_ + ")");
         return fail(why);
     };
-    loop_ = pw_thread_loop_new("sound-server", nullptr);
+    loop_ = pw_thread_loop_new(audio::kServerThreadName, nullptr);
     if (loop_ == nullptr) return failHere(errno, "cannot make its thread loop");
     context_ = NewContext(pw_thread_loop_get_loop(loop_));
     if (context_ == nullptr) return failHere(errno, "cannot make a context");

@@ -38,7 +38,7 @@ HRESULT PipeWireStream::Open(Direction direction, const audio::Device& device, c
         return E_FAIL;
     }
     targetId_ = target.id;
-    const std::string program = ProgramName();
+    const std::string program = audio::ProgramName();
     // A device that goes away ends the stream rather than silently moving it to another.
     pw_properties* props =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, capture ? "Capture" : "Playback",

@@ -16,7 +16,4 @@ HRESULT OpenPipeWirePlayback(std::shared_ptr<PipeWireServer> server, const audio
                              const audio::StreamFormat& format, std::uint32_t latency, audio::PlaybackSource& source,
                              std::unique_ptr<audio::Stream>* stream, std::string* why);
 
-// Which names a stream's node carries, as the server's tools show them.
-std::string ProgramName();
-
 }  // namespace platform::pipewire

@@ -55,6 +55,7 @@ namespace platform::pulse {
     X(threaded_mainloop_get_api) \
     X(threaded_mainloop_lock) \
     X(threaded_mainloop_new) \
+    X(threaded_mainloop_set_name) \
     X(threaded_mainloop_signal) \
     X(threaded_mainloop_start) \
     X(threaded_mainloop_stop) \

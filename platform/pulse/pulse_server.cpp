@@ -15,10 +15,6 @@ namespace platform::pulse {
 
 namespace {
 
-std::string ProgramName() {
-    return program_invocation_short_name != nullptr ? program_invocation_short_name : "micrecorder";
-}
-
 void SignalLoop(pa_context* /*context*/, void* loop) {
     Pulse().threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
@@ -84,7 +80,7 @@ HRESULT PulseServer::Open(const audio::ConnectWait& wait) {
     }
     loop_ = Pulse().threaded_mainloop_new();
     if (loop_ == nullptr) return failHere("cannot make its main loop");
-    context_ = Pulse().context_new(Pulse().threaded_mainloop_get_api(loop_), ProgramName().c_str());
+    context_ = Pulse().context_new(Pulse().threaded_mainloop_get_api(loop_), audio::ProgramName().c_str());
     if (context_ == nullptr) return failHere("cannot make a context");
     Pulse().context_set_state_callback(context_, SignalLoop, loop_);
     // Never start a server of our own: a missing server is the user's to know about.
@@ -154,6 +150,8 @@ HRESULT PulseServer::StartLoop(const std::string& job) {
     std::thread probe;
     if (const HRESULT hr = StartThread(&probe, "thread probe", job, [] {}); FAILED(hr)) return hr;
     probe.join();
+    // Named for its job, as the platform's own threads are: it runs the audio callbacks.
+    Pulse().threaded_mainloop_set_name(loop_, audio::kServerThreadName);
     if (Pulse().threaded_mainloop_start(loop_) < 0) return FailThreadStart(job, EAGAIN);
     {
         LoopLock lock(loop_);

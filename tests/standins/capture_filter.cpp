@@ -27,6 +27,19 @@ constexpr DWORD kBufferBytes = 480 * 4;
 constexpr int kBuffers = 32;
 constexpr DWORD kStopWaitMs = 10000;
 
+// Names the calling thread for its job where the system can (SetThreadDescription came
+// with Windows 10 1607), so that a debugger tells the capture's thread from the rest.
+void NameThisThread(const wchar_t* name) {
+    using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
+    if (found == nullptr) return;
+    Describe describe;
+    static_assert(sizeof describe == sizeof found);
+    std::memcpy(&describe, &found, sizeof describe);
+    describe(GetCurrentThread(), name);
+}
+
 // The waveIn device of that name: Wine names the server's sources as the platform does,
 // cut to 31 units.
 bool FindDevice(UINT* device) {
@@ -136,6 +149,7 @@ private:
     }
 
     static DWORD WINAPI ThreadMain(void* self) {
+        NameThisThread(L"capture");
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
         static_cast<CaptureFilter*>(self)->Pump();
         return 0;

@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "expected_lines.h"
@@ -55,6 +56,44 @@ TEST_F(ProgramsTest, RecordUntilAKeyWithTheExactConsole) {
             EXPECT_EQ(heard.frames, 0u) << c.label << ": the plain recorder plays nothing";
         }
         std::filesystem::remove(OutputOf(c.program));
+    }
+}
+
+// Every thread a recording runs is named for its job, so that top -H and a debugger tell
+// them apart; only the main thread bears the program's name.
+TEST_F(ProgramsTest, EveryThreadIsNamedForItsJob) {
+    struct Case {
+        const char* label;
+        const std::string& program;
+        std::multiset<std::string> names;
+    };
+    const Case cases[] = {
+        {"micmonitor",
+         kMonitor,
+         {"micmonitor", "signals", "sound server", "capture", "tee branch", "file writer", "file syncer"}},
+        {"micrecorder", kRecorder, {"micrecorder", "signals", "sound server", "capture", "file writer", "file syncer"}},
+    };
+    for (const Case& c : cases) {
+        ChildProcess& child = StartRecording(c.program);
+        std::multiset<std::string> names;
+        // PipeWire's client takes the audio on a data thread of its own.
+        const std::multiset<std::string> expected = [&] {
+            std::multiset<std::string> all = c.names;
+            if (rig().Server() == rig::SoundServer::kPipeWire) all.insert("sound data");
+            return all;
+        }();
+        const std::string tasks = "/proc/" + std::to_string(child.Pid()) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            names.insert(name);
+        }
+        child.PressKey();
+        const auto ending = child.Wait(10s);
+        ASSERT_TRUE(ending) << c.label;
+        EXPECT_EQ(ending->exitCode, 0) << c.label << "\n" << child.Stderr();
+        EXPECT_EQ(names, expected) << c.label;
     }
 }
 
