@@ -150,7 +150,8 @@ std::string ProgramName();
 inline constexpr char kServerThreadName[] = "sound server";
 
 // The server that serves this process: the current connection, or a new one when there
-// is none or the last one died. Fails with ServerUnreachableStatus() and words that name
+// is none or the last one died. The choice of backend is made above both of them
+// (platform/sound_servers.cpp). Fails with ServerUnreachableStatus() and words that name
 // the server, or with E_ABORT when a key was pressed while it waited.
 HRESULT ConnectSoundServer(std::shared_ptr<SoundServer>* out);
 
