@@ -4,12 +4,7 @@
 // on Windows.
 #pragma once
 
-#ifdef _WIN32
-#include <unknwn.h>
-#include <windows.h>
-#else
-#include "platform/com/interfaces.h"
-#endif
+#include "combase/com_basics.h"
 
 #include <atomic>
 #include <cstddef>

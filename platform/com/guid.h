@@ -1,24 +1,12 @@
 // Class, interface and category identifiers, with the platform's values.
 #pragma once
 
-#include <cstring>
-
 #include "platform/com/types.h"
 
-struct GUID {
-    std::uint32_t Data1;
-    std::uint16_t Data2;
-    std::uint16_t Data3;
-    std::uint8_t Data4[8];
-};
-using IID = GUID;
+// GUID, IID and REFIID come with IUnknown from the COM base (combase/com_basics.h).
 using CLSID = GUID;
 using REFGUID = const GUID&;
-using REFIID = const IID&;
 using REFCLSID = const CLSID&;
-
-inline bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 inline BOOL IsEqualGUID(REFGUID a, REFGUID b) { return a == b ? TRUE : FALSE; }
 
 extern const IID IID_IUnknown;

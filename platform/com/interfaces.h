@@ -10,14 +10,7 @@
 struct IBindCtx;   // Never used: the programs always pass no bind context.
 struct IErrorLog;  // Never used: the programs always pass no error log.
 
-struct IUnknown {
-    virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
-    virtual ULONG AddRef() = 0;
-    virtual ULONG Release() = 0;
-
-protected:
-    ~IUnknown() = default;
-};
+// IUnknown is the COM base's (combase/com_basics.h).
 using LPUNKNOWN = IUnknown*;
 
 // ---- Media types -------------------------------------------------------------------

@@ -3,13 +3,10 @@
 
 #include "platform/com/types.h"
 
-constexpr HRESULT MakeStatus(std::uint32_t value) { return static_cast<HRESULT>(value); }
-
-constexpr HRESULT S_OK = 0;
+// MakeStatus, S_OK, E_NOINTERFACE and E_POINTER come from the COM base
+// (combase/com_basics.h).
 constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_NOTIMPL = MakeStatus(0x80004001u);
-constexpr HRESULT E_NOINTERFACE = MakeStatus(0x80004002u);
-constexpr HRESULT E_POINTER = MakeStatus(0x80004003u);
 constexpr HRESULT E_ABORT = MakeStatus(0x80004004u);
 constexpr HRESULT E_FAIL = MakeStatus(0x80004005u);
 constexpr HRESULT E_UNEXPECTED = MakeStatus(0x8000FFFFu);

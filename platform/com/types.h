@@ -6,18 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "combase/com_basics.h"
+
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
 using UINT = unsigned int;
-using ULONG = std::uint32_t;
 using LONG = std::int32_t;
 using LONGLONG = std::int64_t;
 using ULONGLONG = std::uint64_t;
 using LONG_PTR = std::intptr_t;
 using ULONG_PTR = std::uintptr_t;
 using BOOL = int;
-using HRESULT = std::int32_t;
 
 using WCHAR = char16_t;
 using OLECHAR = char16_t;
@@ -45,10 +45,6 @@ using OAEVENT = LONG_PTR;
 #endif
 
 #define WINAPI
-#define STDMETHODCALLTYPE
 
 // Wide literals: L"..." on the platform itself, UTF-16 literals here.
 #define OLESTR(text) u##text
-
-#define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
-#define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
