@@ -124,12 +124,7 @@ private:
 
     static void OnState(pa_stream* stream, void* self) {
         auto* capture = static_cast<PulseCaptureStream*>(self);
-        const pa_stream_state_t state = Pulse().stream_get_state(stream);
-        if (capture->ready_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
-            capture->ready_ = false;
-            capture->target_.StreamFailed(StreamFailedWords(stream));
-        }
-        Pulse().threaded_mainloop_signal(capture->server_->Loop(), 0);
+        NoteStreamState(*capture->server_, stream, &capture->ready_, capture->target_);
     }
 
     const std::shared_ptr<PulseServer> server_;

@@ -141,12 +141,7 @@ private:
 
     static void OnState(pa_stream* stream, void* self) {
         auto* playback = static_cast<PulsePlaybackStream*>(self);
-        const pa_stream_state_t state = Pulse().stream_get_state(stream);
-        if (playback->ready_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
-            playback->ready_ = false;
-            playback->source_.StreamFailed(StreamFailedWords(stream));
-        }
-        Pulse().threaded_mainloop_signal(playback->server_->Loop(), 0);
+        NoteStreamState(*playback->server_, stream, &playback->ready_, playback->source_);
     }
 
     const std::shared_ptr<PulseServer> server_;

@@ -20,4 +20,17 @@ void SetStreamRunning(PulseServer& server, pa_stream* stream, bool running);
 // What the server said when `stream` failed, as a clause.
 std::string StreamFailedWords(pa_stream* stream);
 
+// A stream's state callback, on the loop's thread, for the record and the playback
+// stream alike: a ready stream that failed or ended is ready no more, and its peer (the
+// capture's target, the playback's source) hears why, once; the loop's waiter is woken.
+template <class Peer>
+void NoteStreamState(PulseServer& server, pa_stream* stream, bool* ready, Peer& peer) {
+    const pa_stream_state_t state = Pulse().stream_get_state(stream);
+    if (*ready && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
+        *ready = false;
+        peer.StreamFailed(StreamFailedWords(stream));
+    }
+    Pulse().threaded_mainloop_signal(server.Loop(), 0);
+}
+
 }  // namespace platform::pulse
