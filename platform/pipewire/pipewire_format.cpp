@@ -9,6 +9,8 @@
 #include <spa/param/format.h>
 #include <spa/pod/iter.h>
 
+#include "platform/audio/sample_format.h"
+
 namespace platform::pipewire {
 
 namespace {
@@ -75,66 +77,16 @@ void AddOffered(const spa_pod_prop* formatProp, NodeFormat* format) {
     }
 }
 
-bool IsFloat(std::uint32_t sampleFormat) {
-    switch (sampleFormat) {
-        case SPA_AUDIO_FORMAT_F32_LE:
-        case SPA_AUDIO_FORMAT_F32_BE:
-        case SPA_AUDIO_FORMAT_F32P:
-        case SPA_AUDIO_FORMAT_F64_LE:
-        case SPA_AUDIO_FORMAT_F64_BE:
-        case SPA_AUDIO_FORMAT_F64P:
-            return true;
-        default:
-            return false;
-    }
+// How a sample format of PipeWire's is kept, read from its name as audio.format states
+// one, so both servers' formats go through one ladder.
+audio::KeptSamples KeptSamplesOf(std::uint32_t sampleFormat) {
+    const char* name = spa_debug_type_find_short_name(spa_type_audio_format, sampleFormat);
+    return audio::KeptSamplesNamed(name != nullptr ? name : "");
 }
 
-// The container and valid bits that keep an integer sample format in full; false for
-// floats and what is no sample format.
-bool IntegerSamples(std::uint32_t sampleFormat, wavfile::WavFormat* format) {
-    switch (sampleFormat) {
-        case SPA_AUDIO_FORMAT_S16_LE:
-        case SPA_AUDIO_FORMAT_S16_BE:
-        case SPA_AUDIO_FORMAT_S16P:
-        case SPA_AUDIO_FORMAT_U16_LE:
-        case SPA_AUDIO_FORMAT_U16_BE:
-        case SPA_AUDIO_FORMAT_S8:
-        case SPA_AUDIO_FORMAT_U8:
-        case SPA_AUDIO_FORMAT_U8P:
-        case SPA_AUDIO_FORMAT_S8P:
-        case SPA_AUDIO_FORMAT_ULAW:
-        case SPA_AUDIO_FORMAT_ALAW:
-            format->containerBits = 16;
-            return true;
-        // 24 bits in 32 are kept as 24-bit samples, which the server unpacks exactly:
-        // readers of WAV files do not all take samples padded in a larger container.
-        case SPA_AUDIO_FORMAT_S24_LE:
-        case SPA_AUDIO_FORMAT_S24_BE:
-        case SPA_AUDIO_FORMAT_S24P:
-        case SPA_AUDIO_FORMAT_U24_LE:
-        case SPA_AUDIO_FORMAT_U24_BE:
-        case SPA_AUDIO_FORMAT_S18_LE:
-        case SPA_AUDIO_FORMAT_S18_BE:
-        case SPA_AUDIO_FORMAT_S20_LE:
-        case SPA_AUDIO_FORMAT_S20_BE:
-        case SPA_AUDIO_FORMAT_S24_32_LE:
-        case SPA_AUDIO_FORMAT_S24_32_BE:
-        case SPA_AUDIO_FORMAT_S24_32P:
-        case SPA_AUDIO_FORMAT_U24_32_LE:
-        case SPA_AUDIO_FORMAT_U24_32_BE:
-            format->containerBits = 24;
-            return true;
-        case SPA_AUDIO_FORMAT_S32_LE:
-        case SPA_AUDIO_FORMAT_S32_BE:
-        case SPA_AUDIO_FORMAT_S32P:
-        case SPA_AUDIO_FORMAT_U32_LE:
-        case SPA_AUDIO_FORMAT_U32_BE:
-            format->containerBits = 32;
-            return true;
-        default:
-            return false;
-    }
-}
+// By audio::StreamSamples.
+constexpr spa_audio_format kStreamSamples[] = {SPA_AUDIO_FORMAT_U8, SPA_AUDIO_FORMAT_S16, SPA_AUDIO_FORMAT_S24,
+                                               SPA_AUDIO_FORMAT_S32, SPA_AUDIO_FORMAT_F32};
 
 }  // namespace
 
@@ -172,27 +124,20 @@ bool ReadOfferedFormats(const spa_pod* param, NodeFormat* format) {
     return true;
 }
 
-std::uint32_t StatedSampleFormat(const char* name) {
-    if (name == nullptr || *name == 0) return SPA_AUDIO_FORMAT_UNKNOWN;
-    const std::uint32_t found = spa_debug_type_find_type_short(spa_type_audio_format, name);
-    return found != SPA_ID_INVALID ? found : std::uint32_t{SPA_AUDIO_FORMAT_UNKNOWN};
-}
-
 wavfile::WavFormat DeviceFormatOf(const NodeFormat& node) {
-    wavfile::WavFormat format;
-    format.rate = node.rate;
-    format.channels = static_cast<std::uint16_t>(node.positions.size());
-    if (IntegerSamples(node.stated, &format)) return format;
-    if (!IsFloat(node.stated)) {
+    const auto rate = node.rate;
+    const auto channels = static_cast<std::uint16_t>(node.positions.size());
+    if (audio::IsInteger(node.stated)) return audio::KeptFormat(node.stated, rate, channels);
+    if (node.stated != audio::KeptSamples::Float32) {
         for (const std::uint32_t offered : node.offered) {
-            if (IntegerSamples(offered, &format)) return format;
+            if (const audio::KeptSamples kept = KeptSamplesOf(offered); audio::IsInteger(kept))
+                return audio::KeptFormat(kept, rate, channels);
         }
-        if (IntegerSamples(node.sampleFormat, &format)) return format;
+        if (const audio::KeptSamples kept = KeptSamplesOf(node.sampleFormat); audio::IsInteger(kept))
+            return audio::KeptFormat(kept, rate, channels);
     }
     // Floats, and what the node did not say: the server works in 32-bit floats.
-    format.containerBits = 32;
-    format.encoding = wavfile::Encoding::Float;
-    return format;
+    return audio::KeptFormat(audio::KeptSamples::Float32, rate, channels);
 }
 
 std::vector<Speaker> SpeakersOf(std::span<const std::uint32_t> positions) {
@@ -224,18 +169,7 @@ std::vector<std::uint32_t> PositionsOf(std::span<const Speaker> speakers) {
 const spa_pod* BuildStreamFormat(spa_pod_builder* builder, const wavfile::WavFormat& samples,
                                  std::span<const std::uint32_t> positions) {
     spa_audio_info_raw info{};
-    if (samples.encoding == wavfile::Encoding::Float) {
-        info.format = SPA_AUDIO_FORMAT_F32;
-    } else if (samples.containerBits == 24) {
-        info.format = SPA_AUDIO_FORMAT_S24;
-    } else if (samples.containerBits == 32) {
-        // 24 valid bits in 32 are the top ones, as in a WAV file: plain 32-bit samples.
-        info.format = SPA_AUDIO_FORMAT_S32;
-    } else if (samples.containerBits == 8) {
-        info.format = SPA_AUDIO_FORMAT_U8;
-    } else {
-        info.format = SPA_AUDIO_FORMAT_S16;
-    }
+    info.format = kStreamSamples[static_cast<std::size_t>(audio::StreamSamplesOf(samples))];
     info.rate = samples.rate;
     info.channels = std::min<std::uint32_t>(samples.channels, SPA_AUDIO_MAX_CHANNELS);
     const bool named = std::none_of(positions.begin(), positions.end(),

@@ -10,6 +10,7 @@
 #include <spa/pod/builder.h>
 #include <spa/pod/pod.h>
 
+#include "platform/audio/sample_format.h"
 #include "platform/audio/sound_server.h"
 
 namespace platform::pipewire {
@@ -23,7 +24,7 @@ struct NodeFormat {
     std::vector<std::uint32_t> offered;
     // The one its audio.format property names, as PipeWire's configuration and virtual
     // devices state a device's own format; the graph may still carry it as floats.
-    std::uint32_t stated = SPA_AUDIO_FORMAT_UNKNOWN;
+    audio::KeptSamples stated = audio::KeptSamples::Unknown;
 };
 
 // Reads an EnumFormat or Format parameter: the preferred value of each property it
@@ -35,16 +36,10 @@ bool ReadNodeFormat(const spa_pod* param, NodeFormat* format);
 // those *format holds. False for one that is no raw audio.
 bool ReadOfferedFormats(const spa_pod* param, NodeFormat* format);
 
-// The sample format an audio.format property names ("S16LE", "S24_32", "F32"); unknown
-// for anything else.
-std::uint32_t StatedSampleFormat(const char* name);
-
 // The format a capture of this node keeps in full, at its rate and channel count: the
 // sample format it states, else the first one it offers that is not a float, as an
 // ALSA device's node offers its own formats beside the graph's float, else the one it
-// prefers. Kept as 16, 24 or 32-bit integers or 32-bit floats, interleaved (a planar
-// format counts as its interleaved twin; 64-bit floats become 32-bit, which a WAV file
-// of this kind holds).
+// prefers. Kept as audio::KeptSamples says.
 wavfile::WavFormat DeviceFormatOf(const NodeFormat& format);
 
 std::vector<audio::Speaker> SpeakersOf(std::span<const std::uint32_t> positions);

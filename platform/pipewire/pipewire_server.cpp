@@ -301,8 +301,10 @@ void PipeWireServer::Lose(std::string why) {
 // The registry's globals carry only some of a node's properties; its info has them all.
 void PipeWireServer::OnNodeInfo(void* data, const pw_node_info* info) {
     auto* node = static_cast<Node*>(data);
-    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0 && info->props != nullptr)
-        node->statedFormat = StatedSampleFormat(spa_dict_lookup(info->props, "audio.format"));
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0 && info->props != nullptr) {
+        const char* stated = spa_dict_lookup(info->props, "audio.format");
+        node->statedFormat = audio::KeptSamplesNamed(stated != nullptr ? stated : "");
+    }
 }
 
 void PipeWireServer::OnNodeParam(void* data, int /*seq*/, std::uint32_t id, std::uint32_t /*index*/,

@@ -92,7 +92,7 @@ private:
         NodeFormat enumFormat;  // what its EnumFormat parameters offer, the first one preferred
         NodeFormat format;
         bool enumFormatRead = false;
-        std::uint32_t statedFormat = SPA_AUDIO_FORMAT_UNKNOWN;  // its audio.format property
+        audio::KeptSamples statedFormat = audio::KeptSamples::Unknown;  // its audio.format property
     };
 
     PipeWireServer() = default;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/audio/sample_format.h"
+
 namespace platform::pulse {
 
 namespace {
@@ -37,53 +39,41 @@ constexpr PositionName kPositions[] = {
     {PA_CHANNEL_POSITION_TOP_REAR_RIGHT, Speaker::TopBackRight},
 };
 
-}  // namespace
+// By audio::StreamSamples.
+constexpr pa_sample_format_t kStreamSamples[] = {PA_SAMPLE_U8, PA_SAMPLE_S16LE, PA_SAMPLE_S24LE, PA_SAMPLE_S32LE,
+                                                 PA_SAMPLE_FLOAT32LE};
 
-wavfile::WavFormat DeviceFormatOf(const pa_sample_spec& spec) {
-    wavfile::WavFormat format;
-    format.rate = spec.rate;
-    format.channels = spec.channels;
-    switch (spec.format) {
-        // 24 bits in 32 are kept as 24-bit samples, which the server unpacks exactly:
-        // readers of WAV files do not all take samples padded in a larger container.
+audio::KeptSamples KeptSamplesOf(pa_sample_format_t format) {
+    switch (format) {
         case PA_SAMPLE_S24LE:
         case PA_SAMPLE_S24BE:
         case PA_SAMPLE_S24_32LE:
         case PA_SAMPLE_S24_32BE:
-            format.containerBits = 24;
-            break;
+            return audio::KeptSamples::Int24;
         case PA_SAMPLE_S32LE:
         case PA_SAMPLE_S32BE:
-            format.containerBits = 32;
-            break;
+            return audio::KeptSamples::Int32;
         case PA_SAMPLE_FLOAT32LE:
         case PA_SAMPLE_FLOAT32BE:
-            format.containerBits = 32;
-            format.encoding = wavfile::Encoding::Float;
-            break;
+            return audio::KeptSamples::Float32;
         default:
-            format.containerBits = 16;
-            break;
+            return audio::KeptSamples::Int16;
     }
-    return format;
+}
+
+}  // namespace
+
+wavfile::WavFormat DeviceFormatOf(const pa_sample_spec& spec, const char* stated) {
+    audio::KeptSamples kept = audio::KeptSamplesNamed(stated != nullptr ? stated : "");
+    if (!audio::IsInteger(kept) && kept != audio::KeptSamples::Float32) kept = KeptSamplesOf(spec.format);
+    return audio::KeptFormat(kept, spec.rate, spec.channels);
 }
 
 pa_sample_spec SampleSpecOf(const wavfile::WavFormat& format) {
     pa_sample_spec spec{};
     spec.rate = format.rate;
     spec.channels = static_cast<std::uint8_t>(format.channels);
-    if (format.encoding == wavfile::Encoding::Float) {
-        spec.format = PA_SAMPLE_FLOAT32LE;
-    } else if (format.containerBits == 24) {
-        spec.format = PA_SAMPLE_S24LE;
-    } else if (format.containerBits == 32) {
-        // 24 valid bits in 32 are the top ones, as in a WAV file: plain 32-bit samples.
-        spec.format = PA_SAMPLE_S32LE;
-    } else if (format.containerBits == 8) {
-        spec.format = PA_SAMPLE_U8;
-    } else {
-        spec.format = PA_SAMPLE_S16LE;
-    }
+    spec.format = kStreamSamples[static_cast<std::size_t>(audio::StreamSamplesOf(format))];
     return spec;
 }
 

@@ -10,10 +10,11 @@
 
 namespace platform::pulse {
 
-// The format a capture of this device keeps in full: 16, 24 or 32-bit integers or
-// 32-bit floats, little-endian, at the device's rate and channel count. Narrower or
-// companded samples become 16-bit; 24 bits in 32 become 24-bit samples.
-wavfile::WavFormat DeviceFormatOf(const pa_sample_spec& spec);
+// The format a capture of this device keeps in full (audio::KeptSamples), at the
+// device's rate and channel count: the one its audio.format property states, as
+// PipeWire's PulseAudio layer passes a node's on, else the one the server lists, which
+// that layer lists as float for every device. `stated` may be null.
+wavfile::WavFormat DeviceFormatOf(const pa_sample_spec& spec, const char* stated);
 // What a stream of these samples asks the server for.
 pa_sample_spec SampleSpecOf(const wavfile::WavFormat& format);
 

@@ -30,6 +30,7 @@ namespace platform::pulse {
     X(operation_cancel) \
     X(operation_get_state) \
     X(operation_unref) \
+    X(proplist_gets) \
     X(rtclock_now) \
     X(stream_begin_write) \
     X(stream_cancel_write) \

@@ -37,7 +37,7 @@ void Collect(pa_context* /*context*/, const Info* info, int eol, void* userdata)
     audio::Device device;
     device.name = info->name != nullptr ? info->name : "";
     device.description = info->description != nullptr ? info->description : device.name;
-    device.format = DeviceFormatOf(info->sample_spec);
+    device.format = DeviceFormatOf(info->sample_spec, Pulse().proplist_gets(info->proplist, "audio.format"));
     device.speakers = SpeakersOf(info->channel_map);
     device.serverPositions.assign(info->channel_map.map, info->channel_map.map + info->channel_map.channels);
     listing->devices->push_back(std::move(device));

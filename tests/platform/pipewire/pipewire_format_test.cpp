@@ -14,7 +14,6 @@ using platform::pipewire::DeviceFormatOf;
 using platform::pipewire::NodeFormat;
 using platform::pipewire::ReadNodeFormat;
 using platform::pipewire::ReadOfferedFormats;
-using platform::pipewire::StatedSampleFormat;
 using wavfile::Encoding;
 
 // An EnumFormat parameter as a node offers it: its sample formats as a choice of which
@@ -84,7 +83,7 @@ TEST(PipeWireFormat, ACaptureKeepsTheFormatTheDeviceStatesOrOffersBesideTheGraph
             const Offer offer(c.offers[i]);
             ASSERT_TRUE(i == 0 ? ReadNodeFormat(offer.Pod(), &node) : ReadOfferedFormats(offer.Pod(), &node));
         }
-        node.stated = StatedSampleFormat(c.audioFormat);
+        node.stated = platform::audio::KeptSamplesNamed(c.audioFormat != nullptr ? c.audioFormat : "");
         const wavfile::WavFormat format = DeviceFormatOf(node);
         EXPECT_EQ(format.rate, 48000u);
         EXPECT_EQ(format.channels, 2);

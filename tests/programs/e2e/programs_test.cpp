@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -255,6 +256,47 @@ INSTANTIATE_TEST_SUITE_P(
                                      0x37,
                                      {1, 2, 0, 3, 4}}),
     [](const ::testing::TestParamInfo<FileFormatCase>& info) { return std::string(info.param.label); });
+
+// A microphone whose node states 16-bit samples (audio.format, as PipeWire's
+// configuration states a device's fixed format) is recorded in 16 bits on PipeWire
+// natively and through its PulseAudio layer alike, which lists every device as float but
+// passes the node's property on.
+class StatedFormatTest : public RecordingTest {
+protected:
+    std::vector<std::string> RigOptions() const override { return {"--format", "s16le", "--mic-states-format"}; }
+};
+
+TEST_F(StatedFormatTest, ADeviceThatStatesItsFormatIsRecordedInItOnEitherPath) {
+    struct Case {
+        const char* label;
+        const char* pipewireRemote;  // unset when null
+    };
+    // A PipeWire socket that is not there: the programs then speak to the PulseAudio
+    // layer, as where PipeWire's own library is too old or missing.
+    const Case cases[] = {{"natively", nullptr}, {"through the PulseAudio layer", "/nonexistent/pipewire-0"}};
+    const char* kept = std::getenv("PIPEWIRE_REMOTE");
+    const std::string remote = kept != nullptr ? kept : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.pipewireRemote != nullptr) setenv("PIPEWIRE_REMOTE", c.pipewireRemote, 1);
+        ChildProcess& child = StartRecording(kRecorder);
+        if (kept != nullptr) {
+            setenv("PIPEWIRE_REMOTE", remote.c_str(), 1);
+        } else {
+            unsetenv("PIPEWIRE_REMOTE");
+        }
+        std::this_thread::sleep_for(1500ms);
+        child.PressKey();
+        const auto ending = child.Wait(10s);
+        ASSERT_TRUE(ending);
+        EXPECT_EQ(ending->exitCode, 0) << child.Stderr();
+        const rig::WavFile wav = ReadFile(OutputOf(kRecorder));
+        ExpectFinished(wav, c.label);
+        EXPECT_EQ(wav.bitsPerSample, 16);
+        ExpectWholeSignal(wav, rig::SampleFormat::kS16, 1.0, c.label);
+        std::filesystem::remove(OutputOf(kRecorder));
+    }
+}
 
 }  // namespace
 }  // namespace e2e
