@@ -16,6 +16,16 @@ const GUID& SubFormatOf(Encoding encoding) {
     return encoding == Encoding::Float ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
 }
 
+// The encoding such a GUID names, for wavfile::ReadWaveFormat.
+bool EncodingOf(const GUID& guid, Encoding* encoding) {
+    for (const Encoding named : {Encoding::Integer, Encoding::Float}) {
+        if (!IsEqualGUID(guid, SubFormatOf(named))) continue;
+        *encoding = named;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool WavFormatOf(const AM_MEDIA_TYPE& type, WavFormat* format) {
@@ -28,36 +38,22 @@ bool WavFormatOf(const AM_MEDIA_TYPE& type, WavFormat* format) {
     const auto& wave = *reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
     const bool hasCbSize = type.cbFormat >= sizeof(WAVEFORMATEX);
     if (!hasCbSize && wave.wFormatTag != WAVE_FORMAT_PCM) return false;
-    WavFormat read;
-    read.rate = wave.nSamplesPerSec;
-    read.channels = wave.nChannels;
-    read.containerBits = wave.wBitsPerSample;
-    switch (wave.wFormatTag) {
-        case WAVE_FORMAT_PCM:
-            break;
-        case WAVE_FORMAT_IEEE_FLOAT:
-            read.encoding = Encoding::Float;
-            break;
-        case WAVE_FORMAT_EXTENSIBLE: {
-            if (WaveFormatBytes(type) < sizeof(WAVEFORMATEXTENSIBLE)) return false;
-            const auto& extensible = *reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(type.pbFormat);
-            if (IsEqualGUID(extensible.SubFormat, SubFormatOf(Encoding::Float))) {
-                read.encoding = Encoding::Float;
-            } else if (!IsEqualGUID(extensible.SubFormat, SubFormatOf(Encoding::Integer))) {
-                return false;
-            }
-            read.validBits = extensible.Samples.wValidBitsPerSample;
-            read.channelMask = extensible.dwChannelMask;
-            break;
-        }
-        default:
-            return false;
+    wavfile::WaveFormatFields block;
+    block.formatTag = wave.wFormatTag;
+    block.channels = wave.nChannels;
+    block.rate = wave.nSamplesPerSec;
+    block.blockAlign = wave.nBlockAlign;
+    block.bitsPerSample = wave.wBitsPerSample;
+    block.hasSubtype = EncodingOf(type.subtype, &block.subtype);
+    if (wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE && WaveFormatBytes(type) >= sizeof(WAVEFORMATEXTENSIBLE)) {
+        const auto& extensible = *reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(type.pbFormat);
+        block.hasSubFormat = EncodingOf(extensible.SubFormat, &block.subFormat);
+        block.validBits = extensible.Samples.wValidBitsPerSample;
+        block.channelMask = extensible.dwChannelMask;
     }
-    // The subtype says the same as the format block, and the block's own sizes agree
-    // with its samples: the file states them from the format alone.
-    if (!IsEqualGUID(type.subtype, SubFormatOf(read.encoding))) return false;
-    if (!wavfile::IsRecordable(read) || wave.nBlockAlign != read.BlockAlign()) return false;
-    if (read.BytesPerSecond() > 0xFFFFFFFFu) return false;
+    // The file states the samples from the format alone, in its 32-bit fields.
+    WavFormat read;
+    if (!wavfile::ReadWaveFormat(block, &read) || read.BytesPerSecond() > 0xFFFFFFFFu) return false;
     *format = read;
     return true;
 }

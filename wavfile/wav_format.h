@@ -39,4 +39,38 @@ inline std::uint32_t ChannelMaskOf(const WavFormat& format) {
     return format.channelMask != 0 ? format.channelMask : UsualChannelMask(format.channels);
 }
 
+// Whether a plain format tag (PCM, IEEE float) says all of the format: mono or stereo on
+// the usual speakers, every bit valid. Anything more takes the extensible tag.
+inline bool PlainTagSaysAll(const WavFormat& format) {
+    return format.channels <= 2 && format.ValidBits() == format.containerBits &&
+           ChannelMaskOf(format) == UsualChannelMask(format.channels);
+}
+
+inline constexpr std::uint16_t kFormatTagPcm = 0x0001;
+inline constexpr std::uint16_t kFormatTagFloat = 0x0003;
+inline constexpr std::uint16_t kFormatTagExtensible = 0xFFFE;
+
+// A wave format block as each system's structures state it, field by field. The GUIDs
+// (the media subtype, an extensible block's sub-format) come as the sample encoding
+// they name: none for any other.
+struct WaveFormatFields {
+    std::uint16_t formatTag = 0;
+    std::uint16_t channels = 0;
+    std::uint32_t rate = 0;
+    std::uint16_t blockAlign = 0;
+    std::uint16_t bitsPerSample = 0;
+    bool hasSubtype = false;
+    Encoding subtype = Encoding::Integer;
+    // The extensible tag's fields; a block that lacks them is refused before.
+    bool hasSubFormat = false;
+    Encoding subFormat = Encoding::Integer;
+    std::uint16_t validBits = 0;
+    std::uint32_t channelMask = 0;
+};
+
+// The samples a PCM, IEEE float or extensible (PCM or float) block states, keeping its
+// channel mask and valid bits, when the media subtype says the same, a WAV file can hold
+// them and the block's size agrees with them; false for anything else.
+bool ReadWaveFormat(const WaveFormatFields& block, WavFormat* format);
+
 }  // namespace wavfile

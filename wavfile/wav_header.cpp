@@ -17,9 +17,9 @@ constexpr std::size_t kFactBytes = 8 + 4;
 constexpr std::size_t kDataChunkHead = 8;
 constexpr std::uint32_t kSeeDs64 = 0xFFFFFFFFu;
 
-constexpr std::uint16_t kFormatPcm = 0x0001;
-constexpr std::uint16_t kFormatFloat = 0x0003;
-constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+constexpr std::uint16_t kFormatPcm = kFormatTagPcm;
+constexpr std::uint16_t kFormatFloat = kFormatTagFloat;
+constexpr std::uint16_t kFormatExtensible = kFormatTagExtensible;
 constexpr std::uint16_t kExtensionSize = 22;
 
 // KSDATAFORMAT_SUBTYPE_PCM and KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, in the byte order a file
@@ -57,9 +57,7 @@ private:
 };
 
 std::uint16_t FormatTagOf(const WavFormat& format) {
-    if (format.channels > 2 || format.ValidBits() != format.containerBits ||
-        ChannelMaskOf(format) != UsualChannelMask(format.channels))
-        return kFormatExtensible;
+    if (!PlainTagSaysAll(format)) return kFormatExtensible;
     return format.encoding == Encoding::Float ? kFormatFloat : kFormatPcm;
 }
 

@@ -6,10 +6,25 @@ namespace {
 
 constexpr WORD kExtensionSize = 22;
 
+// A connection states plain PCM only for the integers of 8 or 16 bits that every
+// consumer takes so; a file states the plainest tag that says all (wav_header.h).
 bool PlainTagSays(const wavfile::WavFormat& format) {
-    return format.encoding == wavfile::Encoding::Integer && format.containerBits <= 16 && format.channels <= 2 &&
-           format.ValidBits() == format.containerBits &&
-           wavfile::ChannelMaskOf(format) == wavfile::UsualChannelMask(format.channels);
+    return format.encoding == wavfile::Encoding::Integer && format.containerBits <= 16 &&
+           wavfile::PlainTagSaysAll(format);
+}
+
+// The encoding a media subtype or an extensible block's sub-format names: they are the
+// same GUIDs for PCM and IEEE float.
+bool EncodingOf(const GUID& guid, wavfile::Encoding* encoding) {
+    if (guid == MEDIASUBTYPE_PCM) {
+        *encoding = wavfile::Encoding::Integer;
+        return true;
+    }
+    if (guid == MEDIASUBTYPE_IEEE_FLOAT) {
+        *encoding = wavfile::Encoding::Float;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -60,34 +75,20 @@ AM_MEDIA_TYPE ByteStreamMediaType() {
 bool WavFormatOf(const AM_MEDIA_TYPE& type, wavfile::WavFormat* format) {
     const WAVEFORMATEX& wave = type.format.Format;
     if (type.majortype != MEDIATYPE_Audio || type.formattype != FORMAT_WaveFormatEx) return false;
-    wavfile::WavFormat found;
-    found.rate = wave.nSamplesPerSec;
-    found.channels = wave.nChannels;
-    found.containerBits = wave.wBitsPerSample;
-    switch (wave.wFormatTag) {
-        case WAVE_FORMAT_PCM:
-            if (type.subtype != MEDIASUBTYPE_PCM) return false;
-            break;
-        case WAVE_FORMAT_IEEE_FLOAT:
-            if (type.subtype != MEDIASUBTYPE_IEEE_FLOAT) return false;
-            found.encoding = wavfile::Encoding::Float;
-            break;
-        case WAVE_FORMAT_EXTENSIBLE:
-            if (wave.cbSize < kExtensionSize) return false;
-            if (type.format.SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT) {
-                found.encoding = wavfile::Encoding::Float;
-            } else if (type.format.SubFormat != KSDATAFORMAT_SUBTYPE_PCM) {
-                return false;
-            }
-            if (type.subtype != type.format.SubFormat) return false;
-            found.validBits = type.format.Samples.wValidBitsPerSample;
-            found.channelMask = type.format.dwChannelMask;
-            break;
-        default:
-            return false;
+    wavfile::WaveFormatFields block;
+    block.formatTag = wave.wFormatTag;
+    block.channels = wave.nChannels;
+    block.rate = wave.nSamplesPerSec;
+    block.blockAlign = wave.nBlockAlign;
+    block.bitsPerSample = wave.wBitsPerSample;
+    block.hasSubtype = EncodingOf(type.subtype, &block.subtype);
+    if (wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE && wave.cbSize >= kExtensionSize) {
+        block.hasSubFormat = EncodingOf(type.format.SubFormat, &block.subFormat);
+        block.validBits = type.format.Samples.wValidBitsPerSample;
+        block.channelMask = type.format.dwChannelMask;
     }
-    if (!wavfile::IsRecordable(found)) return false;
-    if (wave.nBlockAlign != found.BlockAlign() || wave.nAvgBytesPerSec != found.BytesPerSecond()) return false;
+    wavfile::WavFormat found;
+    if (!wavfile::ReadWaveFormat(block, &found) || wave.nAvgBytesPerSec != found.BytesPerSecond()) return false;
     if (format != nullptr) *format = found;
     return true;
 }
