@@ -34,11 +34,6 @@ using namespace std::chrono_literals;
 
 HRESULT DeviceLostStatus() { return HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST); }
 
-// Fragments for consumers in no hurry (a file): ten wake-ups a second along the whole
-// chain instead of a hundred, still far within the second a recording file may lag.
-constexpr std::uint32_t kRelaxedFragment = 100000;
-constexpr std::uint32_t kShortestFragment = 2000;
-
 // The ring holds half a second of audio, or 4 MiB for a source so large that half a
 // second would be more (a 384 kHz, 32-channel source fills it in 85 ms): the delivery
 // thread never waits for a disk, so it only ever falls behind by the moments the system
@@ -71,12 +66,9 @@ void WakeSleeper(std::atomic<std::uint32_t>& word) {
     syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-// The fragment length, in microseconds, that the filters fed by the capture can wait for.
-std::uint32_t FragmentFor(REFERENCE_TIME deadline) {
-    if (deadline == FilterBase::kNoDeadline) return kRelaxedFragment;
-    return static_cast<std::uint32_t>(
-        std::clamp<REFERENCE_TIME>(std::max<REFERENCE_TIME>(deadline, 0) / 10, kShortestFragment, kRelaxedFragment));
-}
+// The fragment the server is asked for, in its microseconds: the block cut for what the
+// capture feeds (pace.h).
+std::uint32_t FragmentOf(REFERENCE_TIME block) { return static_cast<std::uint32_t>(block / 10); }
 
 std::string Seconds(double seconds, const char* format = "%.1f") {
     char text[32];
@@ -179,7 +171,8 @@ private:
         sampleBytes_ = format.containerBits / 8u;
         rate_ = format.rate;
         const std::size_t frameBytes = format.BlockAlign();
-        const std::uint32_t fragment = FragmentFor(DownstreamDeadline());
+        const REFERENCE_TIME block = BlockDuration(DownstreamDeadline());
+        const std::uint32_t fragment = FragmentOf(block);
         ring_.Reset(std::min<std::size_t>(kRingMicroseconds * format.BytesPerSecond() / 1000000, kMostRingBytes),
                     frameBytes);
         // A quarter of the ring at most, so a fragment never waits for room.
@@ -187,7 +180,7 @@ private:
         fragmentBytes_ = std::max(frameBytes, std::min(wanted, ring_.Capacity() / 4 / frameBytes * frameBytes));
         // Consumers in no hurry get whole fragments however the server hands the audio
         // over; a hurried one gets what there is at once.
-        leastBlock_ = fragment == kRelaxedFragment ? fragmentBytes_ : frameBytes;
+        leastBlock_ = block == kRelaxedPace ? fragmentBytes_ : frameBytes;
         ringSeconds_ = static_cast<double>(ring_.Capacity()) / static_cast<double>(format.BytesPerSecond());
         longestFilledLoss_ =
             std::chrono::duration_cast<std::chrono::microseconds>(kLongestFilledLoss).count() * rate_ / 1000000;
@@ -262,17 +255,16 @@ private:
 
     double SecondsDelivered() const { return static_cast<double>(framesDelivered_) / rate_; }
 
-    // Whole frames from the ring, in the file's channel order.
+    // Whole frames from the ring, in the file's channel order: the one copy out of the
+    // ring, into a buffer that every consumer downstream shares.
     void DeliverFrom(std::size_t ready) {
-        MediaSample sample;
-        sample.data.resize(std::min(ready, fragmentBytes_));
-        ring_.Read(sample.data.data(), sample.data.size());
+        std::vector<BYTE> bytes(std::min(ready, fragmentBytes_));
+        ring_.Read(bytes.data(), bytes.size());
         if (!layout_.KeepsOrder()) {
-            audio::ReorderFrames(sample.data.data(), sample.data.data(), sample.data.size() / ring_.FrameBytes(),
-                                 sampleBytes_, layout_);
+            audio::ReorderFrames(bytes.data(), bytes.data(), bytes.size() / ring_.FrameBytes(), sampleBytes_, layout_);
         }
-        sample.position = NextPosition(sample.data.size());
-        capture_.Deliver(sample);
+        const LONGLONG position = NextPosition(bytes.size());
+        capture_.Deliver(MediaSample::Of(std::move(bytes), position));
     }
 
     // What the server lost, as silence of its length: counted, and named where it began.
@@ -285,10 +277,9 @@ private:
         const std::size_t frameBytes = ring_.FrameBytes();
         for (std::size_t left = frames; left > 0;) {
             const std::size_t taken = std::min(left, fragmentBytes_ / frameBytes);
-            MediaSample sample;
-            sample.data.assign(taken * frameBytes, 0);
-            sample.position = NextPosition(sample.data.size());
-            capture_.Deliver(sample);
+            std::vector<BYTE> silence(taken * frameBytes, 0);
+            const LONGLONG position = NextPosition(silence.size());
+            capture_.Deliver(MediaSample::Of(std::move(silence), position));
             left -= taken;
         }
     }

@@ -30,9 +30,11 @@ constexpr std::uint64_t kKeptAudio = 20000;
 // standing_queue.h).
 constexpr std::uint64_t kStandingWindow = 500000;
 constexpr std::uint64_t kStandingSlack = 2000;
-// How late the capture may hand audio on, in 100-ns units: 3 ms. At 2 ms the whole
-// chain woke 500 times a second for a round trip shorter by a millisecond.
-constexpr REFERENCE_TIME kCaptureDeadline = 30000;
+// The renderer's pace: how late the capture may hand audio on, in 100-ns units, and so
+// the block the capture cuts for the monitoring path (pace.h): 3 ms. This one value
+// decides the hurried path's block size. At 2 ms the whole chain woke 500 times a second
+// for a round trip shorter by a millisecond.
+constexpr REFERENCE_TIME kPace = 30000;
 // The ring only fills when the server stopped taking audio at all.
 constexpr std::uint64_t kRingAudio = 250000;
 // What both servers play: up to eight speakers, the usual rates.
@@ -83,7 +85,7 @@ protected:
 
     // What the capture hands on at once reaches the speakers within their own short
     // target: the capture's fragments are most of a monitor's round trip.
-    REFERENCE_TIME Deadline(const InputPin& /*pin*/) const override { return kCaptureDeadline; }
+    REFERENCE_TIME Deadline(const InputPin& /*pin*/) const override { return kPace; }
     bool ReceivesWithoutWaiting(const InputPin& /*pin*/) const override { return true; }
 
     HRESULT OnReceive(InputPin& /*pin*/, const MediaSample& sample) override {
@@ -93,11 +95,14 @@ protected:
         }
         if (!open_.load(std::memory_order_acquire)) return S_OK;
         // Whole frames only; what does not fit waits for nobody.
-        const std::size_t room = ring_.Writable() / frameBytes_ * frameBytes_;
-        const std::size_t block = sample.data.size() / frameBytes_ * frameBytes_;
+        std::size_t room = ring_.Writable() / frameBytes_ * frameBytes_;
+        const std::size_t block = sample.Size() / frameBytes_ * frameBytes_;
         if (block > largestBlock_.load(std::memory_order_relaxed))
             largestBlock_.store(block, std::memory_order_relaxed);
-        ring_.Write(sample.data.data(), std::min(room, block));
+        for (const SampleBuffer& buffer : sample.buffers) {
+            const std::size_t whole = buffer->size() / frameBytes_ * frameBytes_;
+            room -= ring_.Write(buffer->data(), std::min(room, whole));
+        }
         stream_->AudioQueued();
         return S_OK;
     }
@@ -141,7 +146,7 @@ private:
         standing_.emplace(kStandingWindow, BytesFor(kStandingSlack), frameBytes_);
         standing_->Restart(NowMicroseconds());
         largestBlock_.store(0);
-        coarseBlock_ = BytesFor(2 * kCaptureDeadline / 10);
+        coarseBlock_ = BytesFor(2 * kPace / 10);
         started_ = false;
         const audio::StreamFormat format{format_,
                                          audio::SpeakersOfMask(wavfile::ChannelMaskOf(format_), format_.channels)};

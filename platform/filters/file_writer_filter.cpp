@@ -1,5 +1,6 @@
 // "File writer": writes the byte stream on "in" to the file named through
-// IFileSinkFilter, each sample at its offset. Writes run on the filter's queue worker,
+// IFileSinkFilter, each sample at its offset, its buffers in one call: it takes blocks of
+// its pace (pace.h), which what feeds it cuts, and writes what it is given. Writes run on the filter's queue worker,
 // never on the deliverer's thread, so a stalled disk costs memory, not audio; the queue
 // is bounded, and when the disk falls that far behind the recording ends there with an
 // error, the file finished up to that point.
@@ -78,6 +79,10 @@ protected:
         return IsByteStream(type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
 
+    // A file is in no hurry: it takes blocks of a tenth of a second, so the whole chain
+    // above it wakes ten times a second.
+    REFERENCE_TIME Deadline(const InputPin& /*pin*/) const override { return kRelaxedPace; }
+
     // Opening here makes a file that cannot be written the graph's Run failure. Each
     // run has its own file and queue, and the queue's worker holds the file itself, so
     // that a worker Stop had to leave behind on a hung disk still has it. The graph
@@ -98,11 +103,12 @@ protected:
             *this,
             [file](const MediaSample& sample) {
                 if (sample.position < 0) return E_INVALIDARG;
-                return file->Write(static_cast<std::uint64_t>(sample.position), sample.data.data(), sample.data.size());
+                std::vector<SinkFile::Piece> pieces;
+                pieces.reserve(sample.buffers.size());
+                for (const SampleBuffer& buffer : sample.buffers) pieces.emplace_back(*buffer);
+                return file->Write(static_cast<std::uint64_t>(sample.position), pieces);
             },
-            [file] { return file->Flush(); }, EC_ERRORABORT, limits_.queueBytes, EC_COMPLETE);
-        // The worker wakes once per block the file takes, not once per sample.
-        queue_->GatherSamples(SinkFile::kBlockBytes, SinkFile::kBlockAge, [file] { return file->Flush(); });
+            SampleQueue::EndConsumer{}, EC_ERRORABORT, limits_.queueBytes, EC_COMPLETE);
         return S_OK;
     }
 

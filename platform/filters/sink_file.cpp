@@ -23,6 +23,8 @@ namespace {
 using Clock = SinkFile::Clock;
 
 constexpr auto kSyncInterval = std::chrono::seconds(1);
+// IOV_MAX, which Linux has at 1024: a 100 ms block of 2 ms buffers is fifty.
+constexpr std::size_t kMostPiecesInACall = 1024;
 
 // Why a path that names no file is refused.
 constexpr const char* kPipeNobodyReads = "it is a pipe (FIFO) that no program reads";
@@ -156,10 +158,6 @@ HRESULT SinkFile::Open(const std::string& path) {
     fd_ = fd;
     path_ = path;
     emptied_ = false;
-    block_.clear();
-    block_.reserve(kBlockBytes);
-    blockOffset_ = 0;
-    wroteAny_ = false;
     written_ = 0;
     failed_ = false;
     failure_ = S_OK;
@@ -200,65 +198,29 @@ bool SinkFile::StillNamed() {
     return false;
 }
 
-HRESULT SinkFile::Write(std::uint64_t offset, const BYTE* data, std::size_t length) {
+HRESULT SinkFile::Write(std::uint64_t offset, std::span<const Piece> pieces) {
     if (fd_ < 0) return E_UNEXPECTED;
     if (failed_ || !Empty()) return Failure();
-    const std::uint64_t blockEnd = blockOffset_ + block_.size();
-    const std::uint64_t end = block_.empty() ? written_.load() : std::max(written_.load(), blockEnd);
-    if (offset < end) {
-        if (FAILED(Flush()) || !StillNamed()) return Failure();
-        std::lock_guard held(syncLock_);
-        // Rewrites of one place that wait: the oldest, which the next sync lets out, and
-        // the newest. Replacing the oldest instead would starve a disk whose every sync
-        // ends after the next rewrite came.
-        const auto samePlace = [offset](const Rewrite& r) { return r.offset == offset; };
-        if (std::count_if(rewrites_.begin(), rewrites_.end(), samePlace) >= 2) {
-            rewrites_.erase(std::find_if(rewrites_.rbegin(), rewrites_.rend(), samePlace).base() - 1);
-        }
-        rewrites_.push_back({offset, std::vector<BYTE>(data, data + length), written_.load()});
-        syncWake_.notify_one();
-        return S_OK;
+    if (offset >= written_.load()) return FAILED(WriteOut(writerCall_, offset, pieces)) ? Failure() : S_OK;
+    if (!StillNamed()) return Failure();
+    std::vector<BYTE> bytes;
+    for (const Piece& piece : pieces) bytes.insert(bytes.end(), piece.begin(), piece.end());
+    std::lock_guard held(syncLock_);
+    // Rewrites of one place that wait: the oldest, which the next sync lets out, and
+    // the newest. Replacing the oldest instead would starve a disk whose every sync
+    // ends after the next rewrite came.
+    const auto samePlace = [offset](const Rewrite& r) { return r.offset == offset; };
+    if (std::count_if(rewrites_.begin(), rewrites_.end(), samePlace) >= 2) {
+        rewrites_.erase(std::find_if(rewrites_.rbegin(), rewrites_.rend(), samePlace).base() - 1);
     }
-    if (!block_.empty() && offset != blockEnd && FAILED(Flush())) return Failure();
-    // The file's first bytes go out at once, so that it is a WAV from its first moment;
-    // a sample as large as a block needs no gathering.
-    if (block_.empty() && (!wroteAny_ || length >= kBlockBytes)) {
-        wroteAny_ = true;
-        return FAILED(WriteOut(writerCall_, offset, data, length)) ? Failure() : S_OK;
-    }
-    if (block_.empty()) {
-        blockOffset_ = offset;
-        blockStarted_ = Clock::now();
-    }
-    // What would take the block past its size goes out with it in one call, rather than
-    // into a block grown for it.
-    if (block_.size() + length > kBlockBytes) {
-        const HRESULT hr =
-            WriteOut(writerCall_, blockOffset_, {Piece{block_.data(), block_.size()}, Piece{data, length}});
-        block_.clear();
-        return FAILED(hr) ? Failure() : S_OK;
-    }
-    block_.insert(block_.end(), data, data + length);
-    if (block_.size() >= kBlockBytes || Clock::now() - blockStarted_ >= kBlockAge) return Flush();
+    rewrites_.push_back({offset, std::move(bytes), written_.load()});
+    syncWake_.notify_one();
     return S_OK;
-}
-
-HRESULT SinkFile::Flush() {
-    if (fd_ < 0) return E_UNEXPECTED;
-    if (failed_) {
-        block_.clear();
-        return Failure();
-    }
-    if (block_.empty()) return S_OK;
-    const HRESULT hr = WriteOut(writerCall_, blockOffset_, block_.data(), block_.size());
-    block_.clear();
-    return FAILED(hr) ? Failure() : S_OK;
 }
 
 HRESULT SinkFile::Finish(const MakeFileEnding& ending) {
     if (fd_ < 0) return E_UNEXPECTED;
     Empty();
-    Flush();
     StillNamed();
     // Everything written is synced before the start is made; the rewrites that wait
     // are older starts, which this one replaces.
@@ -279,7 +241,6 @@ HRESULT SinkFile::Finish(const MakeFileEnding& ending) {
 
 HRESULT SinkFile::Close() {
     if (fd_ < 0) return S_OK;
-    Flush();
     StopSyncing();
     // A file made for a recording that never began goes again, as long as it is still
     // the one that was made.
@@ -302,18 +263,20 @@ SinkFile::Clock::duration SinkFile::LongestCallUnderWay() const {
 }
 
 HRESULT SinkFile::WriteOut(CallClock& clock, std::uint64_t offset, const BYTE* data, std::size_t length) {
-    return WriteOut(clock, offset, {Piece{data, length}, Piece{nullptr, 0}});
+    const Piece piece(data, length);
+    return WriteOut(clock, offset, std::span(&piece, 1));
 }
 
-HRESULT SinkFile::WriteOut(CallClock& clock, std::uint64_t offset, std::array<Piece, 2> pieces) {
+HRESULT SinkFile::WriteOut(CallClock& clock, std::uint64_t offset, std::span<const Piece> pieces) {
     CallUnderWay call(clock);
-    std::size_t first = pieces[0].length > 0 ? 0 : 1;
-    while (first < pieces.size() && pieces[first].length > 0) {
-        iovec parts[2];
-        int count = 0;
-        for (std::size_t i = first; i < pieces.size() && pieces[i].length > 0; ++i)
-            parts[count++] = {const_cast<BYTE*>(pieces[i].data), pieces[i].length};
-        const ssize_t done = ::pwritev(fd_, parts, count, static_cast<off_t>(offset));
+    std::vector<iovec> parts;
+    parts.reserve(pieces.size());
+    for (const Piece& piece : pieces) {
+        if (!piece.empty()) parts.push_back({const_cast<BYTE*>(piece.data()), piece.size()});
+    }
+    for (std::size_t first = 0; first < parts.size();) {
+        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - first, kMostPiecesInACall));
+        const ssize_t done = ::pwritev(fd_, &parts[first], count, static_cast<off_t>(offset));
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) {
             // A full disk may take part of a write and refuse the rest.
@@ -324,11 +287,11 @@ HRESULT SinkFile::WriteOut(CallClock& clock, std::uint64_t offset, std::array<Pi
         RaiseTo(written_, offset);
         // Past what went out: whole pieces first, then into the one it ended in.
         for (auto left = static_cast<std::size_t>(done); left > 0;) {
-            const std::size_t taken = std::min(left, pieces[first].length);
-            pieces[first].data += taken;
-            pieces[first].length -= taken;
+            const std::size_t taken = std::min(left, parts[first].iov_len);
+            parts[first].iov_base = static_cast<BYTE*>(parts[first].iov_base) + taken;
+            parts[first].iov_len -= taken;
             left -= taken;
-            if (pieces[first].length == 0) ++first;
+            if (parts[first].iov_len == 0) ++first;
         }
     }
     return S_OK;

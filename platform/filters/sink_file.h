@@ -8,24 +8,23 @@
 // file's last descriptor, so it is released on every way out, a killed process included.
 // A file deleted while recording is noticed at the next rewrite of its start.
 //
-// One thread writes (the file writer's queue worker). Writes that extend the file are
-// gathered into blocks; a rewrite of earlier bytes (the WAV header) waits, on a sync
-// thread of the file's own, until the data written before it is synced, so the disk
-// never holds a header that counts data it does not hold, and a slow sync never holds up
-// the writing. After the first failure nothing more is written, and every call returns
-// that failure with words that name the file, but the file can still be finished:
-// Finish asks the one who knows the stream's layout what the file must say about what
-// really reached it.
+// One thread writes (the file writer's queue worker). A write that extends the file goes
+// out at once, all its pieces in one call (a block of the recording's buffers, as they
+// come); a rewrite of earlier bytes (the WAV header) waits, on a sync thread of the
+// file's own, until the data written before it is synced, so the disk never holds a
+// header that counts data it does not hold, and a slow sync never holds up the writing. After the first failure nothing
+// more is written, and every call returns that failure with words that name the file, but the file can still be
+// finished: Finish asks the one who knows the stream's layout what the file must say about what really reached it.
 #pragma once
 
 #include <sys/types.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,10 +43,8 @@ std::string FileSystemPath(std::u16string_view platformPath);
 class SinkFile {
 public:
     using Clock = std::chrono::steady_clock;
-    // A block of a few hundred milliseconds of 48 kHz stereo, or whatever came within a
-    // tenth of a second: writes go out at the capture's pace, not once per small buffer.
-    static constexpr std::size_t kBlockBytes = 64 * 1024;
-    static constexpr auto kBlockAge = std::chrono::milliseconds(100);
+    // Bytes to write, which the caller keeps for the call.
+    using Piece = std::span<const BYTE>;
 
     SinkFile() = default;
     SinkFile(const SinkFile&) = delete;
@@ -63,19 +60,20 @@ public:
     HRESULT Open(const std::string& path);
     bool IsOpen() const { return fd_ >= 0; }
 
-    // The writing thread's calls. Write puts the bytes at the offset: beyond what was
-    // written they join the block being gathered, which goes out once it is large or
-    // old enough (the file's first bytes at once); below it they are a rewrite, which
-    // goes out after the next sync.
-    HRESULT Write(std::uint64_t offset, const BYTE* data, std::size_t length);
-    // Writes out the block being gathered.
-    HRESULT Flush();
+    // The writing thread's calls. Write puts the pieces one after the other at the
+    // offset: at or beyond what was written they go out at once, in one call; below it
+    // they are a rewrite, which goes out after the next sync.
+    HRESULT Write(std::uint64_t offset, std::span<const Piece> pieces);
+    HRESULT Write(std::uint64_t offset, const BYTE* data, std::size_t length) {
+        const Piece piece(data, length);
+        return Write(offset, std::span(&piece, 1));
+    }
     // Completes the file: the data written and synced, then the start of the file and
     // its length as ending says for the length that reached the disk, synced again. It
     // does so after a failure too, within what the disk took.
     HRESULT Finish(const MakeFileEnding& ending);
 
-    // Writes out what waits, syncs and closes. Returns the first failure since Open, or
+    // Syncs and closes. Returns the first failure since Open, or
     // S_OK, and gives this thread the failure's words.
     HRESULT Close();
 
@@ -94,15 +92,11 @@ private:
     };
     using CallClock = std::atomic<Clock::rep>;
 
-    struct Piece {
-        const BYTE* data;
-        std::size_t length;
-    };
     bool Empty();
     bool StillNamed();
     HRESULT WriteOut(CallClock& clock, std::uint64_t offset, const BYTE* data, std::size_t length);
-    // The pieces one after the other from the offset; an empty second piece is none.
-    HRESULT WriteOut(CallClock& clock, std::uint64_t offset, std::array<Piece, 2> pieces);
+    // The pieces one after the other from the offset, in as few calls as the disk takes.
+    HRESULT WriteOut(CallClock& clock, std::uint64_t offset, std::span<const Piece> pieces);
     bool SyncData(CallClock& clock);
     void SyncLoop();
     void StopSyncing();
@@ -118,11 +112,6 @@ private:
     std::pair<dev_t, ino_t> identity_{};
     std::string displayPath_;
 
-    // The writing thread's.
-    std::vector<BYTE> block_;
-    std::uint64_t blockOffset_ = 0;
-    Clock::time_point blockStarted_{};
-    bool wroteAny_ = false;
     // The end of the last write that reached the file.
     std::atomic<std::uint64_t> written_{0};
 

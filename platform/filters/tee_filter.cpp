@@ -2,12 +2,13 @@
 // output, each through a queue of its own, so a slow branch (a stalled disk) never
 // holds up the others or the capture that feeds the tee.
 //
-// Each branch goes at its own pace. A live source delivers in the short blocks its most
-// hurried consumer needs (a renderer: a few milliseconds); a branch whose consumer can
-// wait (a file) gets them joined into blocks of about 100 ms, so the file's chain wakes
-// ten times a second instead of hundreds. A consumer whose Receive only copies and never
-// waits (the renderer's ring) is its own queue: it is handed each block on the tee's
-// thread, one thread hop less between microphone and speakers.
+// Each branch goes at its own pace (pace.h). A live source delivers in the short blocks
+// its most hurried consumer needs (a renderer: a few milliseconds); a branch whose
+// consumer can wait (a file) gets them joined into blocks of its pace, so the file's
+// chain wakes ten times a second instead of hundreds. Joining lists the buffers it joins
+// and copies none: every branch shares the source's bytes. A consumer whose Receive only
+// copies and never waits (the renderer's ring) is its own queue: it is handed each block
+// on the tee's thread, one thread hop less between microphone and speakers.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -20,9 +21,6 @@
 
 namespace platform {
 namespace {
-
-// 100 ms in 100-ns units: the block of a branch in no hurry.
-constexpr REFERENCE_TIME kRelaxedBlock = 1000000;
 
 class TeeFilter : public FilterBase {
 public:
@@ -63,7 +61,7 @@ protected:
             branch->direct = !joins && consumer.ReceivesWithoutWaiting();
             branch->failed = false;
             branch->pending = {};
-            branch->pending.data.reserve(branch->blockBytes);
+            branch->pendingBytes = 0;
             if (branch->direct) continue;
             if (const HRESULT hr = branch->queue.Start("tee branch", "for a branch of the tee"); FAILED(hr)) {
                 OnStop();
@@ -114,6 +112,7 @@ private:
         std::size_t frameBytes = 0;
         std::size_t blockBytes = 0;
         MediaSample pending;
+        std::size_t pendingBytes = 0;
         // Handed each sample on the tee's thread, its queue unused; its first failure is
         // reported as the queue's would be.
         bool direct = false;
@@ -122,14 +121,6 @@ private:
 
     void Report(Branch& branch, HRESULT hr) {
         if (FAILED(hr) && !std::exchange(branch.failed, true)) PostEvent(EC_ERROR_STILLPLAYING, hr);
-    }
-
-    // The longest block a consumer with this deadline can wait for, in whole frames.
-    static std::size_t BlockBytes(REFERENCE_TIME deadline, const wavfile::WavFormat& format) {
-        if (deadline == kNoDeadline) deadline = kRelaxedBlock;
-        const auto frames = static_cast<std::size_t>(std::max<REFERENCE_TIME>(deadline, 0) *
-                                                     static_cast<REFERENCE_TIME>(format.rate) / 10000000);
-        return std::max<std::size_t>(frames, 1) * format.BlockAlign();
     }
 
     // Streaming thread only (and OnStop once the source stopped delivering).
@@ -144,25 +135,25 @@ private:
         }
         MediaSample& pending = branch.pending;
         // A sample that does not follow on starts a block of its own.
-        const auto pendingFrames = static_cast<LONGLONG>(pending.data.size() / branch.frameBytes);
-        if (!pending.data.empty() && sample.position != pending.position + pendingFrames) Flush(branch);
-        if (pending.data.empty()) {
-            if (sample.data.size() >= branch.blockBytes) {
+        const auto pendingFrames = static_cast<LONGLONG>(branch.pendingBytes / branch.frameBytes);
+        if (branch.pendingBytes > 0 && sample.position != pending.position + pendingFrames) Flush(branch);
+        const std::size_t size = sample.Size();
+        if (branch.pendingBytes == 0) {
+            if (size >= branch.blockBytes) {
                 branch.queue.Push(sample);
                 return;
             }
             pending.position = sample.position;
         }
-        pending.data.insert(pending.data.end(), sample.data.begin(), sample.data.end());
-        if (pending.data.size() >= branch.blockBytes) Flush(branch);
+        pending.buffers.insert(pending.buffers.end(), sample.buffers.begin(), sample.buffers.end());
+        branch.pendingBytes += size;
+        if (branch.pendingBytes >= branch.blockBytes) Flush(branch);
     }
 
     static void Flush(Branch& branch) {
-        if (branch.pending.data.empty()) return;
-        MediaSample block;
-        block.data.reserve(branch.blockBytes);
-        std::swap(block, branch.pending);
-        branch.queue.Push(std::move(block));
+        if (branch.pendingBytes == 0) return;
+        branch.pendingBytes = 0;
+        branch.queue.Push(std::exchange(branch.pending, {}));
     }
 
     void AddBranch() {

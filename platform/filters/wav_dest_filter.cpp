@@ -1,5 +1,6 @@
 // "AudioRecorder WAV Dest": turns PCM on "In" into a WAV file streamed from "Out", each
-// piece at its file offset. The header is rewritten while recording, after the samples
+// piece at its file offset: a sample is restamped with its offset and passed on with the
+// same buffers, never copied. The header is rewritten while recording, after the samples
 // it counts have gone on, so the file is a playable WAV at every moment; past 32-bit
 // sizes it turns into RF64 in place. The last header is made by the file writer below,
 // once it knows how much of the stream reached the disk. It answers IRecordingLevels
@@ -70,11 +71,13 @@ protected:
     HRESULT OnReceive(InputPin& /*pin*/, const MediaSample& sample) override {
         std::lock_guard held(lock_);
         if (!header_ || finished_) return output_.IsConnected() ? S_FALSE : VFW_E_NOT_CONNECTED;
-        MediaSample piece{sample.data, static_cast<LONGLONG>(header_->Size() + dataBytes_)};
+        const MediaSample piece{sample.buffers, static_cast<LONGLONG>(header_->Size() + dataBytes_)};
         // S_FALSE: not taken (the file writer stopped taking), so not counted.
         if (const HRESULT hr = output_.Deliver(piece); hr != S_OK) return hr;
-        dataBytes_ += sample.data.size();
-        meter_.Measure(sample.data.data(), sample.data.size(), header_->Size() + dataBytes_);
+        for (const SampleBuffer& buffer : sample.buffers) {
+            dataBytes_ += buffer->size();
+            meter_.Measure(buffer->data(), buffer->size(), header_->Size() + dataBytes_);
+        }
         // The sample was taken, whatever becomes of the header.
         if (schedule_->Due(dataBytes_, HeaderSchedule::Clock::now())) {
             if (const HRESULT hr = DeliverHeader(false); FAILED(hr)) return hr;
@@ -92,7 +95,7 @@ private:
     // that a killed process did not get to write.
     HRESULT DeliverHeader(bool finished) {
         schedule_->Written(dataBytes_, HeaderSchedule::Clock::now());
-        return output_.Deliver(MediaSample{header_->Build(dataBytes_, finished), 0});
+        return output_.Deliver(MediaSample::Of(header_->Build(dataBytes_, finished), 0));
     }
     void Finish() {
         if (!header_ || finished_) return;
@@ -106,7 +109,7 @@ private:
         }
         // Into anything else the end goes down the stream: a pad byte, then the header.
         if (dataBytes_ % 2 != 0) {
-            output_.Deliver(MediaSample{{0}, static_cast<LONGLONG>(header_->Size() + dataBytes_)});
+            output_.Deliver(MediaSample::Of({0}, static_cast<LONGLONG>(header_->Size() + dataBytes_)));
         }
         DeliverHeader(true);
     }

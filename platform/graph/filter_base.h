@@ -40,6 +40,7 @@
 #include "platform/com/com_object.h"
 #include "platform/graph/filter_graph.h"
 #include "platform/graph/media_sample.h"
+#include "platform/graph/pace.h"
 #include "platform/graph/pin_base.h"
 
 namespace platform {
@@ -75,7 +76,7 @@ public:
     // live source sizes its fragments to its consumers: a renderer wants its audio at
     // once, a file does not mind. kNoDeadline when nothing downstream is in a hurry.
     // Asked while stopped, as connections only change then.
-    static constexpr REFERENCE_TIME kNoDeadline = std::numeric_limits<REFERENCE_TIME>::max();
+    static constexpr REFERENCE_TIME kNoDeadline = platform::kNoDeadline;
     REFERENCE_TIME DownstreamDeadline() const;
 
     // Queues a graph event (EC_ERRORABORT with the status for an error that ends the

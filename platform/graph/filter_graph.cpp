@@ -39,7 +39,8 @@ public:
     }
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return AnswerInterface(iid, out, {{IID_IUnknown, static_cast<IGraphBuilder*>(this)},
+        return AnswerInterface(iid, out,
+                               {{IID_IUnknown, static_cast<IGraphBuilder*>(this)},
                                 {IID_IFilterGraph, static_cast<IGraphBuilder*>(this)},
                                 {IID_IGraphBuilder, static_cast<IGraphBuilder*>(this)},
                                 {IID_IMediaControl, static_cast<IMediaControl*>(this)},

@@ -29,6 +29,26 @@ bool EncodingOf(const GUID& guid, wavfile::Encoding* encoding) {
 
 }  // namespace
 
+MediaSample MediaSample::Of(std::vector<BYTE> bytes, LONGLONG position) {
+    MediaSample sample;
+    sample.buffers.push_back(std::make_shared<const std::vector<BYTE>>(std::move(bytes)));
+    sample.position = position;
+    return sample;
+}
+
+std::size_t MediaSample::Size() const {
+    std::size_t size = 0;
+    for (const SampleBuffer& buffer : buffers) size += buffer->size();
+    return size;
+}
+
+std::vector<BYTE> MediaSample::Bytes() const {
+    std::vector<BYTE> bytes;
+    bytes.reserve(Size());
+    for (const SampleBuffer& buffer : buffers) bytes.insert(bytes.end(), buffer->begin(), buffer->end());
+    return bytes;
+}
+
 AM_MEDIA_TYPE AudioMediaType(const wavfile::WavFormat& format) {
     const bool isFloat = format.encoding == wavfile::Encoding::Float;
     AM_MEDIA_TYPE type{};

@@ -24,49 +24,26 @@ SampleQueue::SampleQueue(FilterBase& owner, Consumer consume, EndConsumer endOfS
 
 SampleQueue::~SampleQueue() { Stop(); }
 
-void SampleQueue::GatherSamples(std::size_t bytes, std::chrono::steady_clock::duration age, EndConsumer gathered) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->gatherBytes = bytes;
-    shared_->gatherAge = age;
-    shared_->gathered = std::move(gathered);
-}
-
 HRESULT SampleQueue::Start(const char* name, const std::string& job) {
     std::lock_guard lock(shared_->mutex);
     if (worker_.joinable()) return S_OK;
     shared_->stopping = false;
-    shared_->pushedSinceStart = false;
-    shared_->pushedEnd = 0;
     shared_->done = false;
     shared_->reported = false;
     return StartThread(&worker_, name, job, [shared = shared_] { Work(shared); });
 }
 
 bool SampleQueue::Push(MediaSample sample) {
-    bool due = false;
     {
         std::lock_guard lock(shared_->mutex);
         Shared& s = *shared_;
-        const std::size_t room = s.byteLimit - s.pendingBytes;
-        if (sample.data.size() > room) return false;
-        s.pendingBytes += sample.data.size();
-        due = MakesDue(s, sample);
+        const std::size_t size = sample.Size();
+        if (size > s.byteLimit - s.pendingBytes) return false;
+        s.pendingBytes += size;
         s.items.push_back(Item{std::move(sample), false, {}});
-        if (due) s.due = true;
     }
-    if (due) shared_->wake.notify_one();
+    shared_->wake.notify_one();
     return true;
-}
-
-bool SampleQueue::MakesDue(Shared& s, const MediaSample& sample) {
-    if (s.gatherBytes == 0) return true;
-    const auto now = std::chrono::steady_clock::now();
-    // Nothing waits: this sample starts a gathering.
-    if (s.items.empty()) s.gatheringSince = now;
-    const bool rewrite = sample.position < s.pushedEnd;
-    s.pushedEnd = std::max(s.pushedEnd, sample.position + static_cast<LONGLONG>(sample.data.size()));
-    const bool first = !std::exchange(s.pushedSinceStart, true);
-    return first || rewrite || s.pendingBytes >= s.gatherBytes || now - s.gatheringSince >= s.gatherAge;
 }
 
 void SampleQueue::PushEndOfStream() { Enqueue(Item{{}, true, {}}); }
@@ -77,7 +54,6 @@ void SampleQueue::Enqueue(Item item) {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->items.push_back(std::move(item));
-        shared_->due = true;
     }
     shared_->wake.notify_one();
 }
@@ -97,9 +73,6 @@ bool SampleQueue::Stop(const std::function<bool()>& hopeless) {
         Shared& left = *shared_;
         auto fresh = std::make_shared<Shared>(left.owner, left.consume, left.endOfStream, left.errorEvent,
                                               left.endEvent, left.byteLimit);
-        fresh->gatherBytes = left.gatherBytes;
-        fresh->gatherAge = left.gatherAge;
-        fresh->gathered = left.gathered;
         left.owner = nullptr;
         left.items.clear();
         left.pendingBytes = 0;
@@ -131,9 +104,8 @@ std::size_t SampleQueue::PendingBytes() const {
 void SampleQueue::Work(const std::shared_ptr<Shared>& shared) {
     Shared& s = *shared;
     std::unique_lock lock(s.mutex);
-    bool tookSamples = false;
     for (;;) {
-        s.wake.wait(lock, [&s] { return s.stopping || (s.due && !s.items.empty()); });
+        s.wake.wait(lock, [&s] { return s.stopping || !s.items.empty(); });
         if (s.items.empty()) {
             // Stopping, and everything pushed before Stop is consumed.
             s.done = true;
@@ -142,10 +114,7 @@ void SampleQueue::Work(const std::shared_ptr<Shared>& shared) {
         }
         Item item = std::move(s.items.front());
         s.items.pop_front();
-        s.pendingBytes -= item.sample.data.size();
-        // What is pushed from here on is a gathering of its own.
-        const bool lastTaken = s.items.empty();
-        if (lastTaken) s.due = false;
+        s.pendingBytes -= item.sample.Size();
         lock.unlock();
 
         HRESULT hr = S_OK;
@@ -155,14 +124,8 @@ void SampleQueue::Work(const std::shared_ptr<Shared>& shared) {
                 hr = item.task();
             } else if (!item.endOfStream) {
                 hr = s.consume(item.sample);
-                tookSamples = true;
             } else if (s.endOfStream) {
                 hr = s.endOfStream();
-            }
-            if (lastTaken && tookSamples && s.gathered) {
-                const HRESULT ended = s.gathered();
-                if (SUCCEEDED(hr)) hr = ended;
-                tookSamples = false;
             }
         } catch (const std::bad_alloc&) {
             hr = FailOutOfMemory("to go on with the recording");

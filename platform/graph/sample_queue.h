@@ -12,14 +12,9 @@
 // up once the owner says waiting is hopeless, and the worker is left to come back from
 // that call by itself, after which it consumes and posts nothing more.
 //
-// A queue of a byte stream may gather samples (GatherSamples), so that a writer wakes
-// once per write instead of once per sample: its worker is then woken only once the
-// samples waiting come to a size, or the first of them has waited long enough, or
-// something else is pushed, and it takes everything there is at once, then tells the
-// owner that a gathering ended. Taken at once, with what waits before them: the first
-// sample after Start (a file's first bytes), and a sample that goes back before the end
-// of those pushed before it (a rewrite, as of a file's header), which must not wait for
-// audio that may not come. What is pushed is never held back from Stop.
+// A plain first-in, first-out queue: the worker is woken for every item and takes it at
+// once, so nothing pushed ever waits for a later push. How large the samples are is
+// decided upstream, where the blocks are cut for the consumer's pace.
 //
 // The first failure of the consumer after Start is posted to the graph through the
 // owner filter (errorEvent, the status as the first parameter); later samples still go
@@ -27,7 +22,6 @@
 // reported again until the next Start.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -58,9 +52,6 @@ public:
     SampleQueue(const SampleQueue&) = delete;
     SampleQueue& operator=(const SampleQueue&) = delete;
 
-    // Before Start. gathered, when set, is run after the last sample of each gathering;
-    // its failure is reported as a consumer's.
-    void GatherSamples(std::size_t bytes, std::chrono::steady_clock::duration age, EndConsumer gathered);
     // Starts the worker, named `name` (at most 15 characters); samples pushed before it
     // wait for it. A worker that cannot start is the failure, with words for `job`.
     HRESULT Start(const char* name = "sample queue", const std::string& job = "for a queue of samples");
@@ -114,24 +105,11 @@ private:
         std::condition_variable idle;  // for Stop: the worker is done
         std::deque<Item> items;
         std::size_t pendingBytes = 0;
-        // Gathering: none while gatherBytes is 0.
-        std::size_t gatherBytes = 0;
-        std::chrono::steady_clock::duration gatherAge{};
-        EndConsumer gathered;
-        // When the first of the samples that wait was pushed.
-        std::chrono::steady_clock::time_point gatheringSince{};
-        bool due = false;               // the worker may take what there is
-        bool pushedSinceStart = false;  // the first sample after Start is never held
-        LONGLONG pushedEnd = 0;         // the end of the bytes pushed since Start
         bool stopping = false;
         bool done = false;
         bool reported = false;
     };
     static void Work(const std::shared_ptr<Shared>& shared);
-    // Under the lock, for a sample about to be pushed and already counted in
-    // pendingBytes: whether the worker may now take what waits. Always, for a queue
-    // that does not gather.
-    static bool MakesDue(Shared& s, const MediaSample& sample);
     void Enqueue(Item item);
 
     std::shared_ptr<Shared> shared_;

@@ -73,7 +73,6 @@ void SyntheticSource::OnStop() {
 void SyntheticSource::Stream(std::stop_token stop) {
     const auto started = std::chrono::steady_clock::now();
     const LONGLONG startFrame = framesDelivered_.load();
-    MediaSample sample;
     while (!stop.stop_requested()) {
         const LONGLONG first = framesDelivered_.load();
         LONGLONG frames = settings_.framesPerBlock;
@@ -86,9 +85,8 @@ void SyntheticSource::Stream(std::stop_token stop) {
             const auto due = started + std::chrono::microseconds((first - startFrame) * 1000000 / settings_.rate);
             std::this_thread::sleep_until(due);
         }
-        sample.position = first;
-        sample.data.resize(static_cast<std::size_t>(frames) * settings_.channels * 2);
-        BYTE* out = sample.data.data();
+        std::vector<BYTE> bytes(static_cast<std::size_t>(frames) * settings_.channels * 2);
+        BYTE* out = bytes.data();
         for (LONGLONG frame = first; frame < first + frames; ++frame) {
             for (WORD channel = 0; channel < settings_.channels; ++channel) {
                 const auto value = static_cast<std::uint16_t>(SampleValue(settings_.rate, frame, channel));
@@ -96,7 +94,7 @@ void SyntheticSource::Stream(std::stop_token stop) {
                 *out++ = static_cast<BYTE>(value >> 8);
             }
         }
-        const HRESULT hr = capture_.Deliver(sample);
+        const HRESULT hr = capture_.Deliver(MediaSample::Of(std::move(bytes), first));
         if (FAILED(hr)) {
             deliverFailure_ = hr;
             PostEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hr));
@@ -212,7 +210,8 @@ HRESULT CountingSink::Count(const MediaSample& sample) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !stalled_; });
         positions_.push_back(sample.position);
-        bytes_.insert(bytes_.end(), sample.data.begin(), sample.data.end());
+        const std::vector<BYTE> bytes = sample.Bytes();
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     }
     changed_.notify_all();
     return settings_.receiveStatus;

@@ -54,9 +54,10 @@ protected:
     }
     HRESULT OnReceive(platform::InputPin& /*pin*/, const platform::MediaSample& sample) override {
         std::lock_guard lock(mutex_);
-        blockBytes_.push_back(sample.data.size());
+        const std::vector<BYTE> bytes = sample.Bytes();
+        blockBytes_.push_back(bytes.size());
         positions_.push_back(sample.position);
-        bytes_.insert(bytes_.end(), sample.data.begin(), sample.data.end());
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
         return S_OK;
     }
     REFERENCE_TIME Deadline(const platform::InputPin& pin) const override {

@@ -15,6 +15,7 @@
 #include "tests/platform/filters/filter_fixtures.h"
 #include "tests/rig/wav_file.h"
 #include "tests/support/disk_faults.h"
+#include "tests/support/synthetic_filters.h"
 
 namespace {
 
@@ -381,15 +382,35 @@ TEST(FileWriterFilter, WritingGoesOnWhileASyncHangsAndNoHeaderCountsUnsyncedData
     EXPECT_EQ(ParseWav(ReadFileBytes(path)).dataSize32, 4 * halfSecond);
 }
 
+// A source that feeds speakers too delivers in short samples; the file still gets its
+// audio in blocks of its pace, which the tee cuts for it, each in one write.
 TEST(FileWriterFilter, SmallSamplesGoOutInBlocks) {
     ScratchDir dir;
     auto source = MakeBlockSource(platform::PcmMediaType(48000, 2, 16));
-    RecordingChain chain(source.Get(), Wide(dir / "test.wav").c_str());
-    ASSERT_EQ(chain.graph.Run(), S_OK);
+    filters_test::Graph graph;
+    ComPtr<IBaseFilter> tee = MakeFilter(platform::CreateTeeFilter);
+    ComPtr<IBaseFilter> wavDest = MakeFilter(platform::CreateWavDestFilter);
+    ComPtr<IBaseFilter> fileWriter = MakeFilter(platform::CreateFileWriterFilter);
+    auto hurried = ComPtr<support::CountingSink>::Adopt(
+        platform::MakeCom<support::CountingSink>(support::CountingSinkSettings{.deadline = 20000}));
+    ComPtr<IFileSinkFilter> sink;
+    ASSERT_EQ(fileWriter->QueryInterface(IID_IFileSinkFilter, sink.ReceiveVoid()), S_OK);
+    ASSERT_EQ(sink->SetFileName(Wide(dir / "test.wav").c_str(), nullptr), S_OK);
+    graph.Add(source.Get(), u"source");
+    graph.Add(tee.Get(), u"tee");
+    graph.Add(wavDest.Get(), u"AudioRecorder WAV Dest");
+    graph.Add(fileWriter.Get(), u"test.wav");
+    graph.Add(hurried.Get(), u"hurried");
+    ASSERT_EQ(graph.Connect(source.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
+    ASSERT_EQ(graph.Connect(tee.Get(), u"Output1", wavDest.Get(), u"In"), S_OK);
+    ASSERT_EQ(graph.Connect(wavDest.Get(), u"Out", fileWriter.Get(), u"in"), S_OK);
+    ASSERT_EQ(graph.Connect(tee.Get(), u"Output2", hurried.Get(), u"In"), S_OK);
+    ASSERT_EQ(graph.Run(), S_OK);
     const std::size_t before = support::WritesMade();
     // A second of audio in samples of 2 ms, as a capture that feeds speakers too makes them.
     for (int i = 0; i < 500; ++i) ASSERT_EQ(source->Push(Pattern(384, i * 384u)), S_OK);
-    ASSERT_EQ(chain.graph.Stop(), S_OK);
+    ASSERT_EQ(graph.Stop(), S_OK);
+    EXPECT_EQ(hurried->Samples(), 500u) << "the speakers' branch gets every sample as it came";
     EXPECT_LE(support::WritesMade() - before, 20u) << "a write for each small sample";
     const std::vector<std::uint8_t> file = ReadFileBytes(dir / "test.wav");
     ASSERT_EQ(file.size(), 80u + 500 * 384);

@@ -89,7 +89,7 @@ public:
     explicit BlockSource(AM_MEDIA_TYPE type) : type_(type), capture_(AddOutputPin(u"Capture")) {}
 
     HRESULT Push(const std::vector<BYTE>& bytes) {
-        platform::MediaSample sample{bytes, frames_};
+        const platform::MediaSample sample = platform::MediaSample::Of(bytes, frames_);
         frames_ += static_cast<LONGLONG>(bytes.size() / type_.format.Format.nBlockAlign);
         return capture_.Deliver(sample);
     }

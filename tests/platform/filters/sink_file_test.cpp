@@ -18,6 +18,7 @@
 #include "platform/com/utf.h"
 #include "tests/platform/filters/file_fixtures.h"
 #include "tests/rig/wav_file.h"
+#include "tests/support/disk_faults.h"
 
 namespace {
 
@@ -134,7 +135,6 @@ TEST(SinkFile, AFileAnotherRecordingHoldsIsLeftAsItIs) {
     ASSERT_EQ(first.Open(path), S_OK);
     const std::vector<BYTE> bytes(1000, 0x42);
     ASSERT_EQ(first.Write(0, bytes.data(), bytes.size()), S_OK);
-    ASSERT_EQ(first.Flush(), S_OK);
 
     platform::SinkFile second;
     const HRESULT sharing = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
@@ -262,30 +262,37 @@ TEST(SinkFile, TwoRecordingsMayWriteIntoOneDevice) {
     EXPECT_EQ(second.Open("/dev/null"), S_OK);
 }
 
-// Pieces of 40000 bytes, each of its own value, one after the other from the start, until
-// the disk refuses one; what the file then holds of them.
+// Pieces of 40000 bytes, each of its own value, written from the start as one block of
+// them, as the file writer writes the buffers of one sample; what the file then holds.
 struct Pieces {
     std::vector<std::uint8_t> expected;
     HRESULT lastWrite = S_OK;
+    std::size_t calls = 0;  // to the disk
 };
 Pieces WritePieces(platform::SinkFile& file, int count) {
     Pieces made;
-    for (int i = 0; i < count && made.lastWrite == S_OK; ++i) {
-        const std::vector<BYTE> piece(40000, static_cast<BYTE>(i + 1));
-        made.lastWrite = file.Write(made.expected.size(), piece.data(), piece.size());
+    std::vector<std::vector<BYTE>> pieces;
+    std::vector<platform::SinkFile::Piece> spans;
+    for (int i = 0; i < count; ++i) pieces.emplace_back(40000, static_cast<BYTE>(i + 1));
+    for (const std::vector<BYTE>& piece : pieces) {
+        spans.emplace_back(piece);
         made.expected.insert(made.expected.end(), piece.begin(), piece.end());
     }
+    const std::size_t before = support::WritesMade();
+    made.lastWrite = file.Write(0, spans);
+    made.calls = support::WritesMade() - before;
     return made;
 }
 
-// Larger than half a block: the second of two such pieces goes out with the first,
-// which waits for it, and a disk that takes part of that write keeps what it took.
-TEST(SinkFile, PiecesThatOutgrowTheBlockGoOutWithItWhole) {
+// The pieces of a block go out together, in one call to a disk that takes them all, and
+// a disk that takes part of them keeps what it took, and says so.
+TEST(SinkFile, ABlocksPiecesGoOutInOneCallAndAPartTakenIsKept) {
     ScratchDir dir;
     platform::SinkFile roomy;
     ASSERT_EQ(roomy.Open(dir / "roomy.bin"), S_OK);
     const Pieces all = WritePieces(roomy, 5);
     EXPECT_EQ(all.lastWrite, S_OK);
+    EXPECT_EQ(all.calls, 1u);
     EXPECT_EQ(roomy.Close(), S_OK);
     EXPECT_EQ(ReadFileBytes(dir / "roomy.bin"), all.expected);
 
@@ -302,7 +309,7 @@ TEST(SinkFile, PiecesThatOutgrowTheBlockGoOutWithItWhole) {
     });
     cut.Close();
     const std::vector<std::uint8_t> held = ReadFileBytes(disk / "cut.bin");
-    // Into the second piece, which went out with the third.
+    // Into the second piece: the disk took what it had room for.
     ASSERT_GT(held.size(), 40000u);
     ASSERT_LT(held.size(), 80000u);
     EXPECT_EQ(toldWritten, held.size());
@@ -314,7 +321,7 @@ std::uint64_t FillTheDisk(platform::SinkFile& file) {
     const std::vector<BYTE> block(4096, 0x55);
     std::uint64_t offset = 0;
     for (int i = 0; i < 64; ++i, offset += block.size()) {
-        if (file.Write(offset, block.data(), block.size()) != S_OK || file.Flush() != S_OK) break;
+        if (file.Write(offset, block.data(), block.size()) != S_OK) break;
     }
     return offset;
 }
@@ -335,7 +342,6 @@ TEST(SinkFile, AFullDiskFailsTheWriteAndTheFileIsFinishedWithinWhatItHolds) {
     const BYTE header[] = {9, 9, 9, 9};
     EXPECT_EQ(file.Write(0, header, sizeof header), full);
     EXPECT_EQ(file.Write(onDisk, header, sizeof header), full);
-    EXPECT_EQ(file.Flush(), full);
     EXPECT_EQ(std::filesystem::file_size(disk / "test.wav"), onDisk);
     EXPECT_EQ(ReadFileBytes(disk / "test.wav").at(0), 0x55);
 

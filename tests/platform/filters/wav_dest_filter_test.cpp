@@ -314,11 +314,11 @@ TEST(WavDestFilter, EachHeaderCountsExactlyTheSamplesHandedOnBeforeIt) {
     for (const platform::MediaSample& sample : log->Samples()) {
         if (sample.position != 0) {
             EXPECT_EQ(sample.position, static_cast<LONGLONG>(80 + handedOn)) << "samples out of place";
-            handedOn += sample.data.size();
+            handedOn += sample.Size();
             continue;
         }
-        ASSERT_EQ(sample.data.size(), 80u);
-        const WavFile wav = ParseWav(std::vector<std::uint8_t>(sample.data.begin(), sample.data.end()));
+        ASSERT_EQ(sample.Size(), 80u);
+        const WavFile wav = ParseWav(sample.Bytes());
         EXPECT_EQ(wav.dataSize32, handedOn) << "header " << headers;
         sizes.push_back(wav.dataSize32);
         ++headers;

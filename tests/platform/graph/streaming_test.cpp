@@ -139,6 +139,10 @@ TEST(Streaming, AReceiveFailureBecomesOneEvent) {
     }
 }
 
+platform::MediaSample Sample(std::size_t bytes, LONGLONG position) {
+    return platform::MediaSample::Of(std::vector<BYTE>(bytes), position);
+}
+
 TEST(SampleQueue, KeepsOrderAcrossEndOfStreamAndRestarts) {
     ComPtr<CountingSink> owner = MakeSink();
     std::vector<std::string> seen;
@@ -153,11 +157,11 @@ TEST(SampleQueue, KeepsOrderAcrossEndOfStreamAndRestarts) {
             return S_OK;
         });
     queue.Stop();  // never started: nothing to do
-    queue.Push({{1, 2, 3}, 0});
+    queue.Push(platform::MediaSample::Of({1, 2, 3}, 0));
     EXPECT_EQ(queue.PendingSamples(), 1u);
     EXPECT_EQ(queue.PendingBytes(), 3u);
     queue.Start();
-    queue.Push({{4}, 3});
+    queue.Push(platform::MediaSample::Of({4}, 3));
     queue.PushTask([&seen] {
         seen.push_back("task");
         return S_OK;
@@ -167,7 +171,7 @@ TEST(SampleQueue, KeepsOrderAcrossEndOfStreamAndRestarts) {
     EXPECT_EQ(queue.PendingSamples(), 0u);
     EXPECT_EQ(queue.PendingBytes(), 0u);
     queue.Start();
-    queue.Push({{5}, 4});
+    queue.Push(platform::MediaSample::Of({5}, 4));
     queue.Stop();
     const std::vector<std::string> expected = {"sample 0", "sample 3", "task", "end", "sample 4"};
     EXPECT_EQ(seen, expected);
@@ -196,59 +200,36 @@ private:
     std::vector<std::string> seen_;
 };
 
-// A gathering queue's worker takes the first sample at once, and later ones only once
-// they come to the size, or the first has waited long enough, or one goes back (a
-// rewrite), or something else is pushed, or the queue stops; after the last of them it
-// says that a gathering ended. Positions are byte offsets.
-TEST(SampleQueue, AGatheringQueueTakesItsSamplesOnlyOnceAWritesWorthWaits) {
+// A plain queue: its worker takes every sample as it comes, so nothing pushed waits for
+// a later push (short pieces before a silence would otherwise stay in memory, and out of
+// the file, until the next one came). Positions are byte offsets.
+TEST(SampleQueue, EverySampleIsTakenWithoutWaitingForTheNext) {
     ComPtr<CountingSink> owner = MakeSink();
     Seen seen;
     platform::SampleQueue queue(*owner.Get(), [&seen](const platform::MediaSample& sample) {
         seen.Add("sample " + std::to_string(sample.position));
         return S_OK;
     });
-    queue.GatherSamples(100, std::chrono::milliseconds(300), [&seen] {
-        seen.Add("gathered");
-        return S_OK;
-    });
     queue.Start();
-    const auto waitAWhile = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
-    std::vector<std::string> expected = {"sample 0", "gathered"};
-    queue.Push({std::vector<BYTE>(10), 0});
-    EXPECT_EQ(seen.Await(expected.size()), expected) << "the first at once";
+    std::vector<std::string> expected = {"sample 0"};
+    queue.Push(Sample(10, 0));
+    EXPECT_EQ(seen.Await(expected.size()), expected) << "the first";
 
-    queue.Push({std::vector<BYTE>(60), 10});
-    waitAWhile();
-    EXPECT_EQ(seen.Now(), expected) << "taken before a write's worth waited";
-    queue.Push({std::vector<BYTE>(60), 70});
-    expected.insert(expected.end(), {"sample 10", "sample 70", "gathered"});
-    EXPECT_EQ(seen.Await(expected.size()), expected) << "by size";
+    queue.Push(Sample(10, 10));
+    expected.push_back("sample 10");
+    EXPECT_EQ(seen.Await(expected.size()), expected) << "a short one, with nothing after it";
 
-    queue.Push({std::vector<BYTE>(10), 130});
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
-    EXPECT_EQ(seen.Now(), expected) << "the age is judged when a sample comes";
-    queue.Push({std::vector<BYTE>(10), 140});
-    expected.insert(expected.end(), {"sample 130", "sample 140", "gathered"});
-    EXPECT_EQ(seen.Await(expected.size()), expected) << "by age";
-
-    queue.Push({std::vector<BYTE>(10), 150});
-    queue.Push({std::vector<BYTE>(4), 0});
-    expected.insert(expected.end(), {"sample 150", "sample 0", "gathered"});
-    EXPECT_EQ(seen.Await(expected.size()), expected) << "by a rewrite";
-
-    queue.Push({std::vector<BYTE>(10), 160});
+    queue.Push(Sample(60, 20));
+    queue.Push(Sample(4, 0));
     queue.PushTask([&seen] {
         seen.Add("task");
         return S_OK;
     });
-    expected.insert(expected.end(), {"sample 160", "task", "gathered"});
-    EXPECT_EQ(seen.Await(expected.size()), expected) << "by a task";
-
-    queue.Push({std::vector<BYTE>(10), 170});
-    waitAWhile();
+    queue.Push(Sample(10, 80));
+    expected.insert(expected.end(), {"sample 20", "sample 0", "task", "sample 80"});
+    EXPECT_EQ(seen.Await(expected.size()), expected) << "in the order pushed";
     queue.Stop();
-    expected.insert(expected.end(), {"sample 170", "gathered"});
-    EXPECT_EQ(seen.Now(), expected) << "by Stop";
+    EXPECT_EQ(seen.Now(), expected);
 }
 
 TEST(SampleQueue, PushNeverWaitsForTheConsumer) {
@@ -263,7 +244,7 @@ TEST(SampleQueue, PushNeverWaitsForTheConsumer) {
     });
     queue.Start();
     // With the consumer blocked on the gate, every push still returns.
-    for (int i = 0; i < 1000; ++i) queue.Push({std::vector<BYTE>(100), i});
+    for (int i = 0; i < 1000; ++i) queue.Push(Sample(100, i));
     EXPECT_EQ(consumed.load(), 0);
     EXPECT_GE(queue.PendingSamples(), 999u);
     closed.unlock();
@@ -276,16 +257,16 @@ TEST(SampleQueue, RefusesASampleThatWouldTakeItPastItsLimit) {
     platform::SampleQueue queue(
         *owner.Get(), [](const platform::MediaSample&) { return S_OK; }, {}, EC_ERRORABORT, 1000);
     // Not started: everything waits.
-    EXPECT_TRUE(queue.Push({std::vector<BYTE>(400), 0}));
-    EXPECT_TRUE(queue.Push({std::vector<BYTE>(400), 1}));
-    EXPECT_FALSE(queue.Push({std::vector<BYTE>(201), 2}));
+    EXPECT_TRUE(queue.Push(Sample(400, 0)));
+    EXPECT_TRUE(queue.Push(Sample(400, 1)));
+    EXPECT_FALSE(queue.Push(Sample(201, 2)));
     EXPECT_EQ(queue.PendingBytes(), 800u) << "a refused sample is not kept";
-    EXPECT_TRUE(queue.Push({std::vector<BYTE>(200), 3}));
+    EXPECT_TRUE(queue.Push(Sample(200, 3)));
     queue.PushTask([] { return S_OK; });  // a task is no audio, and never refused
     EXPECT_EQ(queue.PendingSamples(), 4u);
     queue.Start();
     queue.Stop();
-    EXPECT_TRUE(queue.Push({std::vector<BYTE>(1000), 4})) << "room again once consumed";
+    EXPECT_TRUE(queue.Push(Sample(1000, 4))) << "room again once consumed";
 }
 
 // What a consumer that hangs shares with its test, so that the worker a Stop left
@@ -311,7 +292,7 @@ TEST(SampleQueue, StopGivesUpOnAConsumerThatDoesNotComeBack) {
         return E_FAIL;
     });
     queue->Start();
-    for (int i = 0; i < 3; ++i) queue->Push({std::vector<BYTE>(10), i});
+    for (int i = 0; i < 3; ++i) queue->Push(Sample(10, i));
     const auto asked = std::chrono::steady_clock::now();
     int questions = 0;
     EXPECT_FALSE(queue->Stop([&] {
@@ -345,11 +326,11 @@ TEST(SampleQueue, AQueueThatGaveUpStartsAfresh) {
         return S_OK;
     });
     queue.Start();
-    queue.Push({{1}, 0});
-    queue.Push({{1}, 1});
+    queue.Push(Sample(1, 0));
+    queue.Push(Sample(1, 1));
     EXPECT_FALSE(queue.Stop([] { return true; }));
     queue.Start();
-    queue.Push({{1}, 2});
+    queue.Push(Sample(1, 2));
     queue.Stop();
     EXPECT_EQ(hang->Consumed(), std::vector<LONGLONG>{2});
     closed.unlock();

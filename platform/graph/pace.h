@@ -1,0 +1,35 @@
+// How long the blocks of a path are, decided once: each consumer states its pace
+// (FilterBase::Deadline, how late it may take audio), and whoever cuts the blocks for it
+// (the capture for what it feeds, a tee's branch for its own consumer) cuts them that
+// long, in whole frames. One unit throughout: the platform's 100 ns.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
+#include "platform/com/types.h"
+#include "wavfile/wav_format.h"
+
+namespace platform {
+
+// How late a consumer in no hurry takes audio (a file: the whole chain then wakes ten
+// times a second, not hundreds), and the longest block there is.
+inline constexpr REFERENCE_TIME kRelaxedPace = 1000000;
+// The shortest block: at 2 ms the whole chain woke 500 times a second.
+inline constexpr REFERENCE_TIME kShortestBlock = 20000;
+// What a consumer that states no pace is taken to say: it is in no hurry.
+inline constexpr REFERENCE_TIME kNoDeadline = std::numeric_limits<REFERENCE_TIME>::max();
+
+// The block for a consumer of this deadline.
+inline REFERENCE_TIME BlockDuration(REFERENCE_TIME deadline) {
+    return std::clamp(deadline, kShortestBlock, kRelaxedPace);
+}
+
+// The same in whole frames of this format, one at least.
+inline std::size_t BlockBytes(REFERENCE_TIME deadline, const wavfile::WavFormat& format) {
+    const auto frames = static_cast<std::size_t>(BlockDuration(deadline) * format.rate / 10000000);
+    return std::max<std::size_t>(frames, 1) * format.BlockAlign();
+}
+
+}  // namespace platform
