@@ -5,13 +5,17 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace support {
 namespace {
@@ -47,6 +51,8 @@ Gate& Syncs() {
 }
 
 std::atomic<std::size_t> writesMade{0};
+std::atomic<std::uint64_t> writeEnd{kNoEnd};
+std::atomic<bool> syncsFail{false};
 
 std::chrono::milliseconds SyncDelay() {
     static const std::chrono::milliseconds delay = [] {
@@ -71,20 +77,71 @@ void Log(const char* line) {
     ::close(fd);
 }
 
-// A write through the gate of a stalled disk, counted.
+// The end of the data a RIFF header counts: the offset after its "data" chunk's head
+// plus the size it states; 0 for bytes that begin no RIFF file.
+std::uint64_t CountedEnd(const unsigned char* bytes, std::size_t length) {
+    if (length < 12 || std::memcmp(bytes, "RIFF", 4) != 0) return 0;
+    for (std::size_t at = 12; at + 8 <= length;) {
+        std::uint32_t size = 0;
+        for (int i = 3; i >= 0; --i) size = size << 8 | bytes[at + 4 + i];
+        if (std::memcmp(bytes + at, "data", 4) == 0) return at + 8 + size;
+        at += 8 + size + (size & 1);
+    }
+    return 0;
+}
+
+void LogWrite(off_t offset, ssize_t written, const struct iovec* first) {
+    if (written <= 0) return;
+    char line[96];
+    const std::uint64_t counted =
+        offset == 0 ? CountedEnd(static_cast<const unsigned char*>(first->iov_base), first->iov_len) : 0;
+    if (counted != 0) {
+        std::snprintf(line, sizeof line, "header %llu\n", static_cast<unsigned long long>(counted));
+    } else {
+        std::snprintf(line, sizeof line, "write %lld %lld\n", static_cast<long long>(offset),
+                      static_cast<long long>(offset + written));
+    }
+    Log(line);
+}
+
+// A write through the gate of a stalled disk, counted, cut where a short-writing disk
+// ends. `parts` are what is asked; `write` writes the parts it is given.
 template <class Write>
-ssize_t GatedWrite(Write write) {
+ssize_t GatedWrite(const struct iovec* parts, int count, off_t offset, Write write) {
     Writes().Pass();
-    const ssize_t written = write();
+    std::vector<iovec> taken(parts, parts + count);
+    const std::uint64_t end = writeEnd.load();
+    if (end != kNoEnd) {
+        std::uint64_t room = offset < 0 || static_cast<std::uint64_t>(offset) >= end ? 0 : end - offset;
+        std::size_t asked = 0;
+        for (iovec& part : taken) {
+            asked += part.iov_len;
+            part.iov_len = std::min<std::uint64_t>(part.iov_len, room);
+            room -= part.iov_len;
+        }
+        if (asked > 0 && taken.front().iov_len == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+    }
+    const ssize_t written = write(taken.data(), static_cast<int>(taken.size()));
     ++writesMade;
+    if (count > 0) LogWrite(offset, written, parts);
     return written;
 }
 
 int SlowSync(int (*real)(int), int fd) {
+    // A sync covers what was written before it was called, however long it then takes.
+    Log("sync-start\n");
     Syncs().Pass();
     std::this_thread::sleep_for(SyncDelay());
-    Log("sync\n");
-    return real(fd);
+    int result = real(fd);
+    if (syncsFail.load()) {
+        errno = EIO;
+        result = -1;
+    }
+    Log("sync-end\n");
+    return result;
 }
 
 }  // namespace
@@ -92,18 +149,23 @@ int SlowSync(int (*real)(int), int fd) {
 void StallWrites(bool stalled) { Writes().Close(stalled); }
 void StallSyncs(bool stalled) { Syncs().Close(stalled); }
 std::size_t WritesMade() { return writesMade.load(); }
+void TakeWritesUpTo(std::uint64_t end) { writeEnd.store(end); }
+void FailSyncs(bool failing) { syncsFail.store(failing); }
 
 }  // namespace support
 
 // These take the place of the C library's functions for the whole program.
 extern "C" ssize_t pwrite(int fd, const void* data, size_t length, off_t offset) {
     static const auto real = support::Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-    return support::GatedWrite([&] { return real(fd, data, length, offset); });
+    const iovec part{const_cast<void*>(data), length};
+    return support::GatedWrite(
+        &part, 1, offset, [&](const iovec* taken, int) { return real(fd, taken->iov_base, taken->iov_len, offset); });
 }
 
 extern "C" ssize_t pwritev(int fd, const struct iovec* parts, int count, off_t offset) {
     static const auto real = support::Real<ssize_t (*)(int, const struct iovec*, int, off_t)>("pwritev");
-    return support::GatedWrite([&] { return real(fd, parts, count, offset); });
+    return support::GatedWrite(parts, count, offset,
+                               [&](const iovec* taken, int n) { return real(fd, taken, n, offset); });
 }
 
 extern "C" int fdatasync(int fd) {

@@ -5,11 +5,20 @@
 //   - a stalled disk: each write, or each sync, waits until the test releases it, as on
 //     a disk that hangs;
 //   - a slow disk: with DISK_FAULTS_SYNC_DELAY_MS=700 in the environment, each sync
-//     takes that much longer, as on a slow USB stick; with DISK_FAULTS_LOG=path as well,
-//     each sync adds a line to that file, so a test sees that the fault was there.
+//     takes that much longer, as on a slow USB stick;
+//   - a short-writing disk: a write that reaches past a given end of the file takes only
+//     what lies before it, and the next one nothing (ENOSPC), as a full disk does at
+//     any byte, odd ones too;
+//   - a failing disk: each sync fails with EIO.
+// With DISK_FAULTS_LOG=path, each write and each sync adds a line to that file, in the
+// order they happened ("write OFFSET END", "sync-start", "sync-end"; a write at offset 0
+// that begins a RIFF file is "header END" for the end of the data its header counts),
+// so a test can see that the fault was there and check what the writer did around it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 namespace support {
 
@@ -18,6 +27,9 @@ inline constexpr const char* kLogVariable = "DISK_FAULTS_LOG";
 
 void StallWrites(bool stalled);
 void StallSyncs(bool stalled);
+inline constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
+void TakeWritesUpTo(std::uint64_t end);
+void FailSyncs(bool failing);
 // Writes made since the program started.
 std::size_t WritesMade();
 

@@ -263,11 +263,28 @@ TEST(WavHeader, InRf64TheFrameCountMovesToDs64AndEveryChunkStaysInPlace) {
 }
 
 TEST(WavHeader, OddDataWhosePadWouldNotFitIsRf64AlreadyWhileRecording) {
-    // The finished file must fit as well, so the switch does not wait for the pad.
-    const WavHeader header(Pcm(8000, 1, 8), 1000);
-    EXPECT_FALSE(header.NeedsRf64(927));
-    EXPECT_TRUE(header.NeedsRf64(929));
-    EXPECT_EQ(Parse(header.Build(929, false), 929).riffTag, "RF64");
+    // The finished file must fit as well, so the switch does not wait for the pad: the
+    // RIFF size is 72 + data + the pad of odd data. Only an odd limit tells a count with
+    // the pad from one without it.
+    struct Case {
+        const char* label;
+        std::uint64_t limit;
+        std::uint64_t dataBytes;
+        bool rf64;
+    };
+    const Case cases[] = {
+        {"odd data whose pad reaches an even limit", 1000, 927, false},
+        {"odd data past an even limit", 1000, 929, true},
+        {"even data up to an odd limit", 1001, 928, false},
+        {"odd data that fits an odd limit only without its pad", 1001, 929, true},
+        {"odd data whose pad reaches an odd limit", 1001, 927, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const WavHeader header(Pcm(8000, 1, 8), c.limit);
+        EXPECT_EQ(header.NeedsRf64(c.dataBytes), c.rf64);
+        EXPECT_EQ(Parse(header.Build(c.dataBytes, false), c.dataBytes).riffTag, c.rf64 ? "RF64" : "RIFF");
+    }
 }
 
 TEST(WavHeader, TheDefaultLimitIsTheFourGibibyteBoundary) {

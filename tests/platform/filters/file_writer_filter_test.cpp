@@ -206,6 +206,69 @@ TEST(FileWriterFilter, AFullDiskEndsWithAFileThatSaysExactlyWhatItHolds) {
     }
 }
 
+// A disk that stops at an odd byte, inside a frame or right after one: the file keeps an
+// even number of bytes of whole frames, so that no pad byte needs a place the disk may
+// not have, and its sizes cover it exactly. (A full tmpfs stops at a page, an even count.)
+TEST(FileWriterFilter, ADiskThatStopsAtAnOddByteLeavesAnEvenCountOfWholeFrames) {
+    struct Case {
+        const char* name;
+        AM_MEDIA_TYPE type;
+        std::uint64_t diskEnd;  // the disk takes the file up to this byte
+        std::uint32_t dataBytes;
+    };
+    const Case cases[] = {
+        {"8-bit mono, an odd frame count", platform::PcmMediaType(8000, 1, 8), 80 + 101, 100},
+        {"24-bit mono, after an odd count of whole frames", platform::PcmMediaType(44100, 1, 24), 80 + 3 * 33, 96},
+        {"24-bit mono, inside a frame", platform::PcmMediaType(44100, 1, 24), 80 + 3 * 33 + 1, 96},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        auto source = MakeBlockSource(c.type);
+        RecordingChain chain(source.Get(), Wide(dir / "test.wav").c_str());
+        support::TakeWritesUpTo(c.diskEnd);
+        ASSERT_EQ(chain.graph.Run(), S_OK);
+        const std::size_t frame = c.type.format.Format.nBlockAlign;
+        source->Push(Pattern(300 * frame, 0));
+        EXPECT_EQ(AbortStatus(chain.graph.Events(500)), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+        EXPECT_EQ(chain.graph.Stop(), S_OK);
+        support::TakeWritesUpTo(support::kNoEnd);
+        const std::vector<std::uint8_t> file = ReadFileBytes(dir / "test.wav");
+        const WavFile wav = ParseWav(file);
+        ASSERT_EQ(wav.error, "");
+        EXPECT_EQ(wav.dataSize32, c.dataBytes);
+        EXPECT_EQ(wav.riffSize, file.size() - 8);
+        EXPECT_EQ(file.size(), 80 + wav.dataSize32) << "a pad byte past what the disk took";
+        EXPECT_TRUE(std::equal(file.begin() + 80, file.end(), Pattern(wav.dataSize32, 0).begin()));
+    }
+}
+
+// A failure that shows only once the file is closed (its last sync) ends the recording
+// with an event all the same: the file lacks what the disk did not keep.
+TEST(FileWriterFilter, AFailureThatShowsOnlyAtCloseIsPosted) {
+    ScratchDir dir;
+    AM_MEDIA_TYPE bytes = platform::ByteStreamMediaType();
+    bytes.format.Format.nBlockAlign = 1;  // positions count bytes
+    auto source = MakeBlockSource(bytes);
+    filters_test::Graph graph;
+    ComPtr<IBaseFilter> fileWriter = MakeFilter(platform::CreateFileWriterFilter);
+    ComPtr<IFileSinkFilter> sink;
+    ASSERT_EQ(fileWriter->QueryInterface(IID_IFileSinkFilter, sink.ReceiveVoid()), S_OK);
+    ASSERT_EQ(sink->SetFileName(Wide(dir / "test.bin").c_str(), nullptr), S_OK);
+    graph.Add(source.Get(), u"source");
+    graph.Add(fileWriter.Get(), u"test.bin");
+    ASSERT_EQ(graph.Connect(source.Get(), u"Capture", fileWriter.Get(), u"in"), S_OK);
+    ASSERT_EQ(graph.Run(), S_OK);
+    ASSERT_EQ(source->Push(Pattern(1000, 0)), S_OK);
+    EXPECT_EQ(AbortStatus(graph.Events(100)), S_OK) << "the writes went well";
+    support::FailSyncs(true);
+    ASSERT_EQ(source->Push(Pattern(1000, 1000)), S_OK);
+    EXPECT_EQ(graph.Stop(), S_OK);
+    support::FailSyncs(false);
+    EXPECT_EQ(AbortStatus(graph.Events(200)), E_FAIL);
+    EXPECT_EQ(StatusText(E_FAIL), "Cannot write to '" + (dir / "test.bin") + "': Input/output error");
+}
+
 TEST(FileWriterFilter, AWriteThatFailsAtOnceIsPostedToo) {
     auto source = MakeBlockSource(platform::PcmMediaType(48000, 2, 16));
     RecordingChain chain(source.Get(), u"/dev/full");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "recording_fixture.h"
@@ -124,6 +125,44 @@ private:
 
 class SlowDiskTest : public RecordingTest {};
 
+// What the disk's log says of the order of syncs and header writes: every header must
+// count only data that a sync finished before it covered, which a sync covers when the
+// data was written before that sync began.
+struct SyncOrder {
+    std::size_t syncs = 0;
+    std::size_t headers = 0;
+    std::vector<std::string> early;  // headers that counted unsynced data
+};
+SyncOrder ReadSyncOrder(const std::string& path) {
+    SyncOrder order;
+    std::ifstream log(path);
+    std::uint64_t written = 0, coveredAtStart = 0, synced = 0;
+    for (std::string line; std::getline(log, line);) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "write") {
+            std::uint64_t offset = 0, end = 0;
+            words >> offset >> end;
+            written = std::max(written, end);
+        } else if (word == "sync-start") {
+            coveredAtStart = written;
+        } else if (word == "sync-end") {
+            ++order.syncs;
+            synced = std::max(synced, coveredAtStart);
+        } else if (word == "header") {
+            std::uint64_t counted = 0;
+            words >> counted;
+            ++order.headers;
+            // The first header, of an empty file, counts nothing yet.
+            if (order.headers > 1 && counted > synced)
+                order.early.push_back("header counting up to " + std::to_string(counted) + " with " +
+                                      std::to_string(synced) + " synced");
+        }
+    }
+    return order;
+}
+
 TEST_F(SlowDiskTest, WritesKeepThePaceAndCtrlCLeavesEverythingFinished) {
     const std::string syncLog = top_ + "/syncs.log";
     const std::string path = OutputOf(kRecorder);
@@ -150,6 +189,11 @@ TEST_F(SlowDiskTest, WritesKeepThePaceAndCtrlCLeavesEverythingFinished) {
         ASSERT_EQ(header.error, "") << "at " << elapsed.count() << " s";
         onDisk = bytes.size() - header.dataOffset;
         EXPECT_LE(header.dataSize32, onDisk) << "the header claims what the file lacks at " << elapsed.count() << " s";
+        // Nor does it trail the disk by more than a few syncs: a second or two.
+        if (elapsed > 4s) {
+            EXPECT_GE(header.dataSize32 + 3 * BytesPerSecond(), onDisk)
+                << "the header trails the disk by more than 3 s at " << elapsed.count() << " s";
+        }
     }
     // The writes keep the capture's pace: what is on disk lags by a block or two, not by
     // a sync for every header.
@@ -162,10 +206,11 @@ TEST_F(SlowDiskTest, WritesKeepThePaceAndCtrlCLeavesEverythingFinished) {
     EXPECT_EQ(ending->signal, SIGINT) << "exit " << ending->exitCode << "\n" << child->Stderr();
     ExpectFinishedAndWhole(path, 2, elapsed.count() - 1.0, "slow disk");
 
-    std::ifstream log(syncLog);
-    std::size_t syncs = 0;
-    for (std::string line; std::getline(log, line);) ++syncs;
-    EXPECT_GE(syncs, 10u) << "the disk was not slowed";
+    const SyncOrder order = ReadSyncOrder(syncLog);
+    EXPECT_GE(order.syncs, 10u) << "the disk was not slowed";
+    EXPECT_GE(order.headers, 10u) << "the header was not brought up to date";
+    EXPECT_TRUE(order.early.empty()) << order.early.size() << " headers went out before their data was synced, first "
+                                     << order.early.front();
 }
 
 // ---- A second recorder ---------------------------------------------------------------
