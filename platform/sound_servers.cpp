@@ -17,7 +17,7 @@ std::shared_ptr<SoundServer> current;
 
 }  // namespace
 
-HRESULT ConnectSoundServer(std::shared_ptr<SoundServer>* out) {
+Failure ConnectSoundServer(std::shared_ptr<SoundServer>* out) {
     std::lock_guard guard(currentMutex);
     if (current && current->Alive()) {
         *out = current;
@@ -30,9 +30,9 @@ HRESULT ConnectSoundServer(std::shared_ptr<SoundServer>* out) {
     // made here, at run time, once a connection is needed.
     const ConnectWait wait;
     std::shared_ptr<pipewire::PipeWireServer> pipewire;
-    HRESULT hr = pipewire::PipeWireServer::Connect(wait, &pipewire);
+    Failure hr = pipewire::PipeWireServer::Connect(wait, &pipewire);
     if (FAILED(hr)) return hr;
-    if (hr == S_OK) {
+    if (hr.Status() == S_OK) {
         current = std::move(pipewire);
     } else {
         std::shared_ptr<pulse::PulseServer> pulse;

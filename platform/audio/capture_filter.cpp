@@ -19,7 +19,6 @@
 #include "platform/audio/channel_layout.h"
 #include "platform/audio/silence_watch.h"
 #include "platform/audio/sound_server.h"
-#include "platform/com/error_text.h"
 #include "platform/com/local_limits.h"
 #include "platform/com/utf.h"
 #include "platform/graph/filter_base.h"
@@ -124,7 +123,7 @@ protected:
         return types;
     }
 
-    HRESULT OnPause(FILTER_STATE from) override {
+    Failure OnPause(FILTER_STATE from) override {
         if (from == State_Running) {
             running_.store(false);
             if (stream_) stream_->SetRunning(false);
@@ -138,7 +137,7 @@ protected:
         }
     }
 
-    HRESULT OnRun() override {
+    Failure OnRun() override {
         runs_.fetch_add(1);
         running_.store(true);
         Wake();
@@ -149,23 +148,17 @@ protected:
     void OnStop() override { Close(); }
 
 private:
-    HRESULT Fail(HRESULT hr, const std::string& text) {
-        SetErrorTextUtf8(hr, text);
-        return hr;
-    }
-
     std::string SourceName() const { return "\"" + ToUtf8(description_) + "\""; }
     std::string RecordingJob() const { return "to record from " + SourceName(); }
 
-    HRESULT FailWithServer(const std::string& what, const std::string& why, HRESULT hr = DeviceLostStatus()) {
-        return Fail(hr, what + " " + SourceName() + ": " + why + ".");
+    Failure FailWithServer(const std::string& what, const std::string& why, HRESULT hr = DeviceLostStatus()) {
+        return {hr, what + " " + SourceName() + ": " + why + "."};
     }
 
-    HRESULT Open() {
+    Failure Open() {
         Close();
         if (!capture_.IsConnected()) return S_OK;
-        HRESULT hr = audio::ConnectSoundServer(&server_);
-        if (FAILED(hr)) return hr;
+        if (Failure connected = audio::ConnectSoundServer(&server_); connected.Failed()) return connected;
         wavfile::WavFormat format;
         WavFormatOf(capture_.MediaType(), &format);
         sampleBytes_ = format.containerBits / 8u;
@@ -191,21 +184,22 @@ private:
         failed_.store(false);
         stopping_.store(false);
         std::string why;
-        hr = server_->OpenCapture(source_, format, fragment, *this, &stream_, &why);
-        if (FAILED(hr)) {
+        if (const Failure opened = server_->OpenCapture(source_, format, fragment, *this, &stream_, &why);
+            opened.Failed()) {
             server_.reset();
             // A server that stopped answering is not a lost device, and neither is a
             // limit of this process's own.
-            if (hr == ThreadStartStatus() || hr == TooManyFilesStatus() || hr == E_OUTOFMEMORY) return hr;
+            const HRESULT hr = opened.Status();
+            if (hr == ThreadStartStatus() || hr == TooManyFilesStatus() || hr == E_OUTOFMEMORY) return opened;
             return FailWithServer("Cannot record from", why,
                                   hr == audio::ServerUnreachableStatus() ? hr : DeviceLostStatus());
         }
-        hr = StartThread(&thread_, "capture", RecordingJob(), [this] { DeliverLoop(); });
-        if (FAILED(hr)) {
+        Failure started = StartThread(&thread_, "capture", RecordingJob(), [this] { DeliverLoop(); });
+        if (started.Failed()) {
             stream_.reset();
             server_.reset();
         }
-        return hr;
+        return started;
     }
 
     // Disconnects the stream, then lets the thread deliver what is left in the ring.
@@ -286,9 +280,9 @@ private:
 
     // The ring is empty when these are asked: everything before the loss went on.
     void ReportEnd(const std::string& what) {
-        Fail(VFW_E_BUFFER_OVERFLOW, "The recording from " + SourceName() + " " + what +
-                                        ", so it has ended; the file holds everything up to that moment.");
-        PostEvent(EC_ERRORABORT, VFW_E_BUFFER_OVERFLOW);
+        PostError(EC_ERRORABORT, {VFW_E_BUFFER_OVERFLOW, "The recording from " + SourceName() + " " + what +
+                                                             ", so it has ended; the file holds everything up to "
+                                                             "that moment."});
     }
 
     void ReportSealed() {
@@ -306,8 +300,7 @@ private:
     // server's library that cannot map its buffers or open their events does not say.
     void ReportSilence(Clock::duration allowed) {
         if (const int limit = LimitReachedNow(); limit != 0) {
-            const HRESULT hr = FailLocalLimit(limit, "to go on recording from " + SourceName());
-            PostEvent(EC_ERRORABORT, hr);
+            PostError(EC_ERRORABORT, FailLocalLimit(limit, "to go on recording from " + SourceName()));
             return;
         }
         ReportEnd("had no audio from the microphone for " + Seconds(std::chrono::duration<double>(allowed).count()) +
@@ -319,8 +312,7 @@ private:
             Deliver();
         } catch (const std::bad_alloc&) {
             // Nothing more is delivered: the recording ends with what went on before.
-            FailOutOfMemory("to go on recording from " + SourceName());
-            PostEvent(EC_ERRORABORT, E_OUTOFMEMORY);
+            PostError(EC_ERRORABORT, FailOutOfMemory("to go on recording from " + SourceName()));
             while (!stopping_.load()) {
                 const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
                 if (!stopping_.load()) SleepWhile(wakeups_, seen, Clock::duration::zero());
@@ -357,8 +349,7 @@ private:
                     ReportSealed();
                 } else if (failed) {
                     reported = true;
-                    FailWithServer("The recording from", failure_);
-                    PostEvent(EC_ERRORABORT, DeviceLostStatus());
+                    PostError(EC_ERRORABORT, FailWithServer("The recording from", failure_));
                 } else if (running && watch.TooLong(runs_.load(), arrivals_.load(std::memory_order_relaxed))) {
                     // Nothing after this is spliced on: the file ends where the audio did.
                     reported = true;
@@ -400,20 +391,16 @@ private:
 
 }  // namespace
 
-HRESULT CreateCaptureFilter(const std::string& sourceName, const std::u16string& description, IBaseFilter** out) {
+Failure CreateCaptureFilter(const std::string& sourceName, const std::u16string& description, IBaseFilter** out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     std::shared_ptr<audio::SoundServer> server;
-    HRESULT hr = audio::ConnectSoundServer(&server);
-    if (FAILED(hr)) return hr;
+    if (Failure connected = audio::ConnectSoundServer(&server); connected.Failed()) return connected;
     std::vector<audio::Device> sources;
-    hr = server->ListSources(&sources);
-    if (FAILED(hr)) return hr;
+    if (Failure listed = server->ListSources(&sources); listed.Failed()) return listed;
     audio::Device source;
-    if (audio::FindDevice(sources, sourceName, &source) == S_FALSE) {
-        SetErrorTextUtf8(DeviceLostStatus(), "The microphone \"" + ToUtf8(description) + "\" is no longer there.");
-        return DeviceLostStatus();
-    }
+    if (audio::FindDevice(sources, sourceName, &source) == S_FALSE)
+        return {DeviceLostStatus(), "The microphone \"" + ToUtf8(description) + "\" is no longer there."};
     *out = MakeCom<CaptureFilter>(std::move(source), description);
     return S_OK;
 }

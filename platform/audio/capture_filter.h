@@ -20,12 +20,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/com/failure.h"
 #include "platform/com/interfaces.h"
 
 namespace platform {
 
 // sourceName is the server's name of the source, description what the user sees.
-HRESULT CreateCaptureFilter(const std::string& sourceName, const std::u16string& description, IBaseFilter** out);
+// A failure's words name the microphone or the server.
+Failure CreateCaptureFilter(const std::string& sourceName, const std::u16string& description, IBaseFilter** out);
 
 // The losses that a capture filter filled with silence since the graph last started,
 // and the frames of silence that stand in for them. Any thread, at any time; zeros for

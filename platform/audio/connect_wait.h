@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/com/types.h"
+#include "platform/com/failure.h"
 
 namespace platform::audio {
 
@@ -21,10 +21,10 @@ public:
     // devices, before anything records), or only the time does (opening a stream).
     explicit ConnectWait(bool keyEnds = true);
 
-    // S_OK while the wait may go on. Otherwise the status to fail with, its words set on
-    // this thread: E_ABORT for a key, ServerUnreachableStatus() once the time is up, with
-    // `server` named and `waitedFor` saying what did not come ("did not answer").
-    HRESULT Check(const std::string& server, const std::string& waitedFor) const;
+    // S_OK while the wait may go on. Otherwise the failure, with its words: E_ABORT for
+    // a key, ServerUnreachableStatus() once the time is up, with `server` named and
+    // `waitedFor` saying what did not come ("did not answer").
+    Failure Check(const std::string& server, const std::string& waitedFor) const;
 
     std::chrono::steady_clock::time_point End() const { return end_; }
 

@@ -11,7 +11,6 @@
 #include "platform/audio/channel_layout.h"
 #include "platform/audio/sound_server.h"
 #include "platform/audio/standing_queue.h"
-#include "platform/com/error_text.h"
 #include "platform/com/utf.h"
 #include "platform/graph/filter_base.h"
 
@@ -67,7 +66,7 @@ protected:
     }
 
     // Losing the speakers never fails the graph: the recording goes on without them.
-    HRESULT OnPause(FILTER_STATE from) override {
+    Failure OnPause(FILTER_STATE from) override {
         if (from == State_Running) {
             if (stream_) stream_->SetRunning(false);
             return S_OK;
@@ -76,7 +75,7 @@ protected:
         return S_OK;
     }
 
-    HRESULT OnRun() override {
+    Failure OnRun() override {
         if (stream_) stream_->SetRunning(true);
         return S_OK;
     }
@@ -110,10 +109,10 @@ protected:
 private:
     void ReportFailure() {
         if (reported_.exchange(true)) return;
-        SetErrorTextUtf8(VFW_E_NO_AUDIO_HARDWARE, "Playback on \"" + ToUtf8(description_) +
-                                                      "\" stopped, the recording goes on without it: " + failure_ +
-                                                      ".");
-        PostEvent(EC_ERROR_STILLPLAYING, VFW_E_NO_AUDIO_HARDWARE);
+        PostError(EC_ERROR_STILLPLAYING, {VFW_E_NO_AUDIO_HARDWARE, "Playback on \"" + ToUtf8(description_) +
+                                                                       "\" stopped, the recording goes on without "
+                                                                       "it: " +
+                                                                       failure_ + "."});
     }
 
     // `why` ends the sentence: "the sound server said: ...".

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/com/failure.h"
 #include "platform/com/status.h"
 #include "platform/com/types.h"
 #include "wavfile/wav_format.h"
@@ -108,8 +109,8 @@ public:
 // What each backend's stream factory does: hands `made` over as *stream once its
 // Open(args...) succeeded; on failure nothing is handed over and the stream is gone.
 template <typename Made, typename... Args>
-HRESULT OpenInto(std::unique_ptr<Made> made, std::unique_ptr<Stream>* stream, Args&&... args) {
-    const HRESULT hr = made->Open(std::forward<Args>(args)...);
+Failure OpenInto(std::unique_ptr<Made> made, std::unique_ptr<Stream>* stream, Args&&... args) {
+    const Failure hr = made->Open(std::forward<Args>(args)...);
     if (FAILED(hr)) return hr;
     *stream = std::move(made);
     return S_OK;
@@ -125,19 +126,19 @@ public:
     virtual bool Alive() const = 0;
 
     // In the server's order. Fail with ServerUnreachableStatus() and words.
-    virtual HRESULT ListSources(std::vector<Device>* sources) = 0;
-    virtual HRESULT ListSinks(std::vector<Device>* sinks) = 0;
+    virtual Failure ListSources(std::vector<Device>* sources) = 0;
+    virtual Failure ListSinks(std::vector<Device>* sinks) = 0;
 
     // A capture stream carries the source's channels in the source's own order, in the
     // given sample format and rate (the server converts the samples, never the channels).
     // `fragment` is how often the target wants audio, in microseconds: the least the
     // server can honour at or above it. On failure *why says what happened, as a clause
     // ("the sound server said: No such entity").
-    virtual HRESULT OpenCapture(const Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
+    virtual Failure OpenCapture(const Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
                                 CaptureTarget& target, std::unique_ptr<Stream>* stream, std::string* why) = 0;
     // `latency` is how much audio the server should hold queued, in microseconds: the
     // least it can honour at or above it.
-    virtual HRESULT OpenPlayback(const Device& sink, const StreamFormat& format, std::uint32_t latency,
+    virtual Failure OpenPlayback(const Device& sink, const StreamFormat& format, std::uint32_t latency,
                                  PlaybackSource& source, std::unique_ptr<Stream>* stream, std::string* why) = 0;
 };
 
@@ -153,7 +154,7 @@ inline constexpr char kServerThreadName[] = "sound server";
 // is none or the last one died. The choice of backend is made above both of them
 // (platform/sound_servers.cpp). Fails with ServerUnreachableStatus() and words that name
 // the server, or with E_ABORT when a key was pressed while it waited.
-HRESULT ConnectSoundServer(std::shared_ptr<SoundServer>* out);
+Failure ConnectSoundServer(std::shared_ptr<SoundServer>* out);
 
 // S_OK and the device of that name, or S_FALSE when the list has none.
 HRESULT FindDevice(std::span<const Device> devices, std::string_view name, Device* device);

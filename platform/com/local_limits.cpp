@@ -10,7 +10,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/com/error_text.h"
 #include "platform/com/status.h"
 
 namespace platform {
@@ -31,24 +30,19 @@ HRESULT ThreadStartStatus() { return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)
 
 HRESULT TooManyFilesStatus() { return HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES); }
 
-HRESULT FailThreadStart(const std::string& job, int error) {
-    const HRESULT hr = ThreadStartStatus();
-    SetErrorTextUtf8(hr, "Cannot start a thread " + job + ": " + ErrorWords(error) +
-                             " (this process may start no more threads, see ulimit -u, or has no memory left "
-                             "for one, see ulimit -v).");
-    return hr;
+Failure FailThreadStart(const std::string& job, int error) {
+    return {ThreadStartStatus(), "Cannot start a thread " + job + ": " + ErrorWords(error) +
+                                     " (this process may start no more threads, see ulimit -u, or has no memory "
+                                     "left for one, see ulimit -v)."};
 }
 
-HRESULT FailOutOfMemory(const std::string& job) {
-    SetErrorTextUtf8(E_OUTOFMEMORY, "There is not enough memory " + job +
-                                        " (the limit on this process's memory, see ulimit -v, may be too low).");
-    return E_OUTOFMEMORY;
+Failure FailOutOfMemory(const std::string& job) {
+    return {E_OUTOFMEMORY, "There is not enough memory " + job +
+                               " (the limit on this process's memory, see ulimit -v, may be too low)."};
 }
 
-HRESULT FailTooManyFiles(const std::string& job, int error) {
-    const HRESULT hr = TooManyFilesStatus();
-    SetErrorTextUtf8(hr, "Cannot open another file or socket " + job + ": " + LocalLimitWords(error) + ".");
-    return hr;
+Failure FailTooManyFiles(const std::string& job, int error) {
+    return {TooManyFilesStatus(), "Cannot open another file or socket " + job + ": " + LocalLimitWords(error) + "."};
 }
 
 bool IsLocalLimit(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN; }
@@ -109,7 +103,7 @@ std::string LocalLimitWords(int error) {
     }
 }
 
-HRESULT FailLocalLimit(int error, const std::string& job) {
+Failure FailLocalLimit(int error, const std::string& job) {
     switch (error) {
         case EMFILE:
         case ENFILE:

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "platform/com/error_text.h"
+#include "platform/com/failure.h"
 #include "platform/com/status.h"
 #include "platform/com/utf.h"
 
@@ -72,13 +73,11 @@ namespace platform {
 
 void SetErrorText(HRESULT hr, std::u16string text) { threadError = {hr, std::move(text)}; }
 
-void SetErrorTextUtf8(HRESULT hr, const std::string& text) { SetErrorText(hr, FromUtf8(text)); }
-
 void ClearErrorText() { threadError = {}; }
 
-std::u16string TakeErrorText(HRESULT hr) {
-    if (threadError.text.empty() || threadError.hr != hr) return {};
-    return std::exchange(threadError, {}).text;
+HRESULT Report(const Failure& failure) {
+    if (failure.Failed()) SetErrorText(failure.Status(), FromUtf8(failure.Words()));
+    return failure.Status();
 }
 
 }  // namespace platform

@@ -157,9 +157,12 @@ bool StartWatching() {
         sigset_t before;
         pthread_sigmask(SIG_BLOCK, &watched, &before);
         std::thread watcher;
-        if (FAILED(platform::StartThread(&watcher, "signals", "to watch for Ctrl+C and the terminal closing",
-                                         [watched] { WatchSignals(watched); }))) {
+        const platform::Failure started = platform::StartThread(
+            &watcher, "signals", "to watch for Ctrl+C and the terminal closing", [watched] { WatchSignals(watched); });
+        if (started.Failed()) {
             pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            // The platform's edge: the caller's AMGetErrorTextW shows the limit's words.
+            platform::Report(started);
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return;
         }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/com/failure.h"
 #include "platform/com/interfaces.h"
 
 namespace platform {
@@ -12,7 +13,7 @@ namespace platform {
 struct DeviceEntry {
     std::u16string friendlyName;
     // Makes a new filter on every call.
-    std::function<HRESULT(IBaseFilter** out)> create;
+    std::function<Failure(IBaseFilter** out)> create;
 };
 
 // The platform's audio device names are the descriptions cut to their first 31 UTF-16

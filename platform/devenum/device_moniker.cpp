@@ -21,8 +21,8 @@ public:
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
         ComPtr<IBaseFilter> filter;
-        const HRESULT hr = entry_.create(filter.Receive());
-        if (FAILED(hr)) return hr;
+        // The platform's edge: a filter that cannot be made says why on this thread.
+        if (const Failure made = entry_.create(filter.Receive()); made.Failed()) return Report(made);
         return filter->QueryInterface(iid, object);
     }
 

@@ -20,7 +20,7 @@ namespace {
 using Entries = std::vector<DeviceEntry>;
 
 // What every category lists: the server's devices, in its order, or the built-in filters.
-HRESULT ListCategory(REFCLSID category, Entries* entries) {
+Failure ListCategory(REFCLSID category, Entries* entries) {
     if (category == CLSID_LegacyAmFilterCategory) {
         for (const BuiltinFilter& filter : kBuiltinFilters) entries->push_back({filter.friendlyName, filter.create});
         return S_OK;
@@ -29,11 +29,10 @@ HRESULT ListCategory(REFCLSID category, Entries* entries) {
     if (!input && category != CLSID_AudioRendererCategory) return S_OK;
 
     std::shared_ptr<audio::SoundServer> server;
-    HRESULT hr = audio::ConnectSoundServer(&server);
-    if (FAILED(hr)) return hr;
+    if (Failure connected = audio::ConnectSoundServer(&server); connected.Failed()) return connected;
     std::vector<audio::Device> devices;
-    hr = input ? server->ListSources(&devices) : server->ListSinks(&devices);
-    if (FAILED(hr)) return hr;
+    if (Failure listed = input ? server->ListSources(&devices) : server->ListSinks(&devices); listed.Failed())
+        return listed;
     for (const audio::Device& device : devices) {
         const std::u16string description = FromUtf8(device.description);
         DeviceEntry entry{AudioDeviceFriendlyName(description), {}};
@@ -64,8 +63,8 @@ public:
         if (enumerator == nullptr) return E_POINTER;
         *enumerator = nullptr;
         auto entries = std::make_shared<Entries>();
-        const HRESULT hr = ListCategory(category, entries.get());
-        if (FAILED(hr)) return hr;
+        // The platform's edge: a server that cannot be reached says so on this thread.
+        if (const Failure listed = ListCategory(category, entries.get()); listed.Failed()) return Report(listed);
         if (entries->empty()) return S_FALSE;
         return CreateMonikerEnum(std::move(entries), enumerator);
     }

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/com/error_text.h"
 #include "platform/com/variant.h"
 #include "platform/filters/builtin_filters.h"
 #include "platform/filters/file_finisher.h"
@@ -87,7 +86,7 @@ protected:
     // run has its own file and queue, and the queue's worker holds the file itself, so
     // that a worker Stop had to leave behind on a hung disk still has it. The graph
     // pauses this filter, the most downstream, first, and runs it once all are paused.
-    HRESULT OnPause(FILTER_STATE from) override {
+    Failure OnPause(FILTER_STATE from) override {
         if (from != State_Stopped) return S_OK;
         std::u16string name;
         {
@@ -96,12 +95,12 @@ protected:
         }
         if (name.empty()) return E_FAIL;
         auto file = std::make_shared<SinkFile>();
-        if (const HRESULT hr = file->Open(FileSystemPath(name)); FAILED(hr)) return hr;
+        if (Failure opened = file->Open(FileSystemPath(name)); opened.Failed()) return opened;
         file_ = file;
         refusing_ = false;
         queue_ = std::make_unique<SampleQueue>(
             *this,
-            [file](const MediaSample& sample) {
+            [file](const MediaSample& sample) -> Failure {
                 if (sample.position < 0) return E_INVALIDARG;
                 std::vector<SinkFile::Piece> pieces;
                 pieces.reserve(sample.buffers.size());
@@ -114,7 +113,7 @@ protected:
 
     // The worker, whose first write empties the file, starts once every filter of the
     // graph is ready: a graph that cannot run leaves the last take alone.
-    HRESULT OnRun() override {
+    Failure OnRun() override {
         if (!queue_) return S_OK;
         return queue_->Start("file writer", "to write '" + file_->DisplayPath() + "'");
     }
@@ -128,15 +127,14 @@ protected:
         const bool drained =
             queue_->Stop([&file, this] { return file->LongestCallUnderWay() >= limits_.stopPatience; });
         if (drained) {
-            const HRESULT hr = file->Close();
+            const Failure closed = file->Close();
             // A failure while writing was posted by the queue; one that shows only now is
             // posted here.
-            if (FAILED(hr) && !queue_->FailureReported()) PostEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hr));
+            if (closed.Failed() && !queue_->FailureReported()) PostError(EC_ERRORABORT, closed);
         } else {
-            SetErrorTextUtf8(kDiskBehind, "The disk holding '" + file->DisplayPath() + "' has not answered for " +
-                                              TimeText(limits_.stopPatience) +
-                                              ", so the file was left as the disk had it, without the rest");
-            PostEvent(EC_ERRORABORT, static_cast<LONG_PTR>(kDiskBehind));
+            PostError(EC_ERRORABORT, {kDiskBehind, "The disk holding '" + file->DisplayPath() +
+                                                       "' has not answered for " + TimeText(limits_.stopPatience) +
+                                                       ", so the file was left as the disk had it, without the rest"});
         }
         queue_.reset();
     }
@@ -148,10 +146,10 @@ protected:
         if (queue_->Push(sample)) return S_OK;
         // Refusing everything from here on keeps the file free of gaps.
         refusing_ = true;
-        SetErrorTextUtf8(kDiskBehind, "The disk holding '" + file_->DisplayPath() + "' fell " +
-                                          SizeText(limits_.queueBytes) +
-                                          " of audio behind the recording, so the recording was stopped there");
-        PostEvent(EC_ERRORABORT, static_cast<LONG_PTR>(kDiskBehind));
+        PostError(EC_ERRORABORT,
+                  {kDiskBehind, "The disk holding '" + file_->DisplayPath() + "' fell " + SizeText(limits_.queueBytes) +
+                                    " of audio behind the recording, so the recording was stopped "
+                                    "there"});
         return S_FALSE;
     }
     HRESULT OnEndOfStream(InputPin& /*pin*/) override {

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/com/error_text.h"
 #include "platform/com/local_limits.h"
 #include "platform/com/status.h"
 #include "platform/com/utf.h"
@@ -98,14 +97,13 @@ std::string FileSystemPath(std::u16string_view platformPath) {
     return path;
 }
 
-HRESULT SinkFile::Open(const std::string& path) {
+Failure SinkFile::Open(const std::string& path) {
     Close();
     displayPath_ = DisplayPathOf(path);
     const auto refuse = [this](HRESULT hr, const std::string& reason) {
-        SetErrorTextUtf8(hr, "Cannot open '" + displayPath_ + "' for writing: " + reason);
-        return hr;
+        return Failure(hr, "Cannot open '" + displayPath_ + "' for writing: " + reason);
     };
-    const auto openFailure = [&](int error) {
+    const auto openFailure = [&](int error) -> Failure {
         if (IsLocalLimit(error)) return FailLocalLimit(error, "to write '" + displayPath_ + "'");
         if (error == ENOENT) {
             return refuse(
@@ -166,7 +164,7 @@ HRESULT SinkFile::Open(const std::string& path) {
     synced_ = 0;
     rewroteSinceSync_ = false;
     syncStopping_ = false;
-    if (const HRESULT hr =
+    if (const Failure hr =
             StartThread(&syncer_, "file syncer", "to sync '" + displayPath_ + "'", [this] { SyncLoop(); });
         FAILED(hr)) {
         Close();
@@ -198,11 +196,11 @@ bool SinkFile::StillNamed() {
     return false;
 }
 
-HRESULT SinkFile::Write(std::uint64_t offset, std::span<const Piece> pieces) {
+Failure SinkFile::Write(std::uint64_t offset, std::span<const Piece> pieces) {
     if (fd_ < 0) return E_UNEXPECTED;
-    if (failed_ || !Empty()) return Failure();
-    if (offset >= written_.load()) return FAILED(WriteOut(writerCall_, offset, pieces)) ? Failure() : S_OK;
-    if (!StillNamed()) return Failure();
+    if (failed_ || !Empty()) return FirstFailure();
+    if (offset >= written_.load()) return FAILED(WriteOut(writerCall_, offset, pieces)) ? FirstFailure() : S_OK;
+    if (!StillNamed()) return FirstFailure();
     std::vector<BYTE> bytes;
     for (const Piece& piece : pieces) bytes.insert(bytes.end(), piece.begin(), piece.end());
     std::lock_guard held(syncLock_);
@@ -218,7 +216,7 @@ HRESULT SinkFile::Write(std::uint64_t offset, std::span<const Piece> pieces) {
     return S_OK;
 }
 
-HRESULT SinkFile::Finish(const MakeFileEnding& ending) {
+Failure SinkFile::Finish(const MakeFileEnding& ending) {
     if (fd_ < 0) return E_UNEXPECTED;
     Empty();
     StillNamed();
@@ -236,10 +234,10 @@ HRESULT SinkFile::Finish(const MakeFileEnding& ending) {
         Fail(errno);
     }
     SyncData(writerCall_);
-    return Failure();
+    return FirstFailure();
 }
 
-HRESULT SinkFile::Close() {
+Failure SinkFile::Close() {
     if (fd_ < 0) return S_OK;
     StopSyncing();
     // A file made for a recording that never began goes again, as long as it is still
@@ -250,7 +248,7 @@ HRESULT SinkFile::Close() {
         ::unlink(path_.c_str());
     if (::close(fd_) != 0) Fail(errno);
     fd_ = -1;
-    return Failure();
+    return FirstFailure();
 }
 
 SinkFile::Clock::duration SinkFile::LongestCallUnderWay() const {
@@ -262,12 +260,12 @@ SinkFile::Clock::duration SinkFile::LongestCallUnderWay() const {
     return Clock::duration(longest);
 }
 
-HRESULT SinkFile::WriteOut(CallClock& clock, std::uint64_t offset, const BYTE* data, std::size_t length) {
+Failure SinkFile::WriteOut(CallClock& clock, std::uint64_t offset, const BYTE* data, std::size_t length) {
     const Piece piece(data, length);
     return WriteOut(clock, offset, std::span(&piece, 1));
 }
 
-HRESULT SinkFile::WriteOut(CallClock& clock, std::uint64_t offset, std::span<const Piece> pieces) {
+Failure SinkFile::WriteOut(CallClock& clock, std::uint64_t offset, std::span<const Piece> pieces) {
     CallUnderWay call(clock);
     std::vector<iovec> parts;
     parts.reserve(pieces.size());
@@ -281,7 +279,7 @@ HRESULT SinkFile::WriteOut(CallClock& clock, std::uint64_t offset, std::span<con
         if (done <= 0) {
             // A full disk may take part of a write and refuse the rest.
             Fail(done < 0 ? errno : ENOSPC);
-            return Failure();
+            return FirstFailure();
         }
         offset += static_cast<std::uint64_t>(done);
         RaiseTo(written_, offset);
@@ -372,10 +370,9 @@ void SinkFile::FailWith(HRESULT hr, std::string text) {
     failed_ = true;
 }
 
-HRESULT SinkFile::Failure() const {
+Failure SinkFile::FirstFailure() const {
     std::lock_guard held(failureLock_);
-    if (failure_ != S_OK) SetErrorTextUtf8(failure_, failureText_);
-    return failure_;
+    return {failure_, failureText_};
 }
 
 }  // namespace platform

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/com/failure.h"
 #include "platform/com/status.h"
 #include "platform/filters/file_finisher.h"
 
@@ -52,30 +53,28 @@ public:
     ~SinkFile() { Close(); }
 
     // Opens the file, made if it is not there, without waiting for anything: a pipe, a
-    // socket or a disk device is refused. A failure returns its status and gives it a
-    // text that names the file; a file that another recording holds is
-    // ERROR_SHARING_VIOLATION and stays as it is. The first write empties an existing
-    // file, so no byte of an older, longer one is left; a file closed before any write
-    // is left as it was, and one made by Open goes again.
-    HRESULT Open(const std::string& path);
+    // socket or a disk device is refused. A failure's words name the file; a file that
+    // another recording holds is ERROR_SHARING_VIOLATION and stays as it is. The first
+    // write empties an existing file, so no byte of an older, longer one is left; a file
+    // closed before any write is left as it was, and one made by Open goes again.
+    Failure Open(const std::string& path);
     bool IsOpen() const { return fd_ >= 0; }
 
     // The writing thread's calls. Write puts the pieces one after the other at the
     // offset: at or beyond what was written they go out at once, in one call; below it
     // they are a rewrite, which goes out after the next sync.
-    HRESULT Write(std::uint64_t offset, std::span<const Piece> pieces);
-    HRESULT Write(std::uint64_t offset, const BYTE* data, std::size_t length) {
+    Failure Write(std::uint64_t offset, std::span<const Piece> pieces);
+    Failure Write(std::uint64_t offset, const BYTE* data, std::size_t length) {
         const Piece piece(data, length);
         return Write(offset, std::span(&piece, 1));
     }
     // Completes the file: the data written and synced, then the start of the file and
     // its length as ending says for the length that reached the disk, synced again. It
     // does so after a failure too, within what the disk took.
-    HRESULT Finish(const MakeFileEnding& ending);
+    Failure Finish(const MakeFileEnding& ending);
 
-    // Syncs and closes. Returns the first failure since Open, or
-    // S_OK, and gives this thread the failure's words.
-    HRESULT Close();
+    // Syncs and closes. Returns the first failure since Open, or none.
+    Failure Close();
 
     // Any thread. Whether a write or a sync failed.
     bool Failed() const { return failed_.load(); }
@@ -94,15 +93,15 @@ private:
 
     bool Empty();
     bool StillNamed();
-    HRESULT WriteOut(CallClock& clock, std::uint64_t offset, const BYTE* data, std::size_t length);
+    Failure WriteOut(CallClock& clock, std::uint64_t offset, const BYTE* data, std::size_t length);
     // The pieces one after the other from the offset, in as few calls as the disk takes.
-    HRESULT WriteOut(CallClock& clock, std::uint64_t offset, std::span<const Piece> pieces);
+    Failure WriteOut(CallClock& clock, std::uint64_t offset, std::span<const Piece> pieces);
     bool SyncData(CallClock& clock);
     void SyncLoop();
     void StopSyncing();
     void Fail(int error);
     void FailWith(HRESULT hr, std::string text);
-    HRESULT Failure() const;
+    Failure FirstFailure() const;
 
     int fd_ = -1;
     bool regular_ = false;  // a device cannot be synced, cut or deleted

@@ -44,7 +44,7 @@ protected:
         if (&pin == &branches_.back()->pin) AddBranch();
     }
 
-    HRESULT OnPause(FILTER_STATE from) override {
+    Failure OnPause(FILTER_STATE from) override {
         if (from != State_Stopped) return S_OK;
         wavfile::WavFormat format;
         const bool audio = WavFormatOf(input_.MediaType(), &format);
@@ -63,9 +63,9 @@ protected:
             branch->pending = {};
             branch->pendingBytes = 0;
             if (branch->direct) continue;
-            if (const HRESULT hr = branch->queue.Start("tee branch", "for a branch of the tee"); FAILED(hr)) {
+            if (Failure started = branch->queue.Start("tee branch", "for a branch of the tee"); started.Failed()) {
                 OnStop();
-                return hr;
+                return started;
             }
         }
         return S_OK;

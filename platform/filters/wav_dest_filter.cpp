@@ -50,7 +50,7 @@ protected:
     std::vector<AM_MEDIA_TYPE> OfferedTypes(const OutputPin& /*pin*/) override { return {ByteStreamMediaType()}; }
 
     // The file writer downstream is paused already and takes the empty file's header.
-    HRESULT OnPause(FILTER_STATE from) override {
+    Failure OnPause(FILTER_STATE from) override {
         if (from != State_Stopped || !input_.IsConnected() || !output_.IsConnected()) return S_OK;
         std::lock_guard held(lock_);
         wavfile::WavFormat format;

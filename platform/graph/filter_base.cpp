@@ -66,14 +66,15 @@ HRESULT FilterBase::Stop() {
     return S_OK;
 }
 
+// The platform's edge: a state change's failure is handed to the caller with its words.
 HRESULT FilterBase::Pause() {
     std::lock_guard lock(stateMutex_);
-    return PauseLocked();
+    return Report(PauseLocked());
 }
 
 // A filter that runs out of memory while it gets ready fails to start, as the platform's
 // filters fail with E_OUTOFMEMORY, rather than ending the process.
-HRESULT FilterBase::Change(HRESULT (FilterBase::*change)()) {
+Failure FilterBase::Change(Failure (FilterBase::*change)()) {
     try {
         return (this->*change)();
     } catch (const std::bad_alloc&) {
@@ -81,12 +82,11 @@ HRESULT FilterBase::Change(HRESULT (FilterBase::*change)()) {
     }
 }
 
-HRESULT FilterBase::PauseLocked() {
+Failure FilterBase::PauseLocked() {
     if (state_ == State_Paused) return S_OK;
-    const HRESULT hr = Change(&FilterBase::PauseHook);
-    if (FAILED(hr)) return hr;
-    state_ = State_Paused;
-    return hr;
+    Failure paused = Change(&FilterBase::PauseHook);
+    if (!paused.Failed()) state_ = State_Paused;
+    return paused;
 }
 
 HRESULT FilterBase::Run(REFERENCE_TIME /*start*/) {
@@ -94,13 +94,14 @@ HRESULT FilterBase::Run(REFERENCE_TIME /*start*/) {
     if (state_ == State_Running) return S_OK;
     HRESULT paused = S_OK;
     if (state_ == State_Stopped) {
-        paused = PauseLocked();
-        if (FAILED(paused)) return paused;
+        const Failure pausing = PauseLocked();
+        if (pausing.Failed()) return Report(pausing);
+        paused = pausing.Status();
     }
-    const HRESULT hr = Change(&FilterBase::RunHook);
-    if (FAILED(hr)) return hr;
+    const Failure ran = Change(&FilterBase::RunHook);
+    if (ran.Failed()) return Report(ran);
     state_ = State_Running;
-    return hr != S_OK ? hr : paused;
+    return ran.Status() != S_OK ? ran.Status() : paused;
 }
 
 HRESULT FilterBase::GetState(DWORD /*msTimeout*/, FILTER_STATE* state) {
@@ -182,12 +183,18 @@ REFERENCE_TIME FilterBase::Deadline(const InputPin& /*pin*/) const { return Down
 bool FilterBase::ReceivesWithoutWaiting(const InputPin& /*pin*/) const { return false; }
 
 void FilterBase::PostEvent(long code, LONG_PTR param1, LONG_PTR param2) {
-    const bool error = code == EC_ERRORABORT || code == EC_ERROR_STILLPLAYING;
-    if (GraphErrorSink* errors = errors_.load(); error && errors != nullptr) {
-        const auto status = static_cast<HRESULT>(param1);
-        errors->NotifyError(code, status, TakeErrorText(status));
+    if (code == EC_ERRORABORT || code == EC_ERROR_STILLPLAYING) {
+        PostError(code, Failure(static_cast<HRESULT>(param1)));
     } else if (IMediaEventSink* events = events_.load()) {
         events->Notify(code, param1, param2);
+    }
+}
+
+void FilterBase::PostError(long code, const Failure& failure) {
+    if (GraphErrorSink* errors = errors_.load()) {
+        errors->NotifyError(code, failure.Status(), FromUtf8(failure.Words()));
+    } else if (IMediaEventSink* events = events_.load()) {
+        events->Notify(code, static_cast<LONG_PTR>(failure.Status()), 0);
     }
 }
 
@@ -196,11 +203,11 @@ void FilterBase::StorePin(std::unique_ptr<PinBase> pin) {
     pins_.push_back(std::move(pin));
 }
 
-HRESULT FilterBase::PauseHook() { return OnPause(state_); }
-HRESULT FilterBase::RunHook() { return OnRun(); }
+Failure FilterBase::PauseHook() { return OnPause(state_); }
+Failure FilterBase::RunHook() { return OnRun(); }
 
-HRESULT FilterBase::OnPause(FILTER_STATE /*from*/) { return S_OK; }
-HRESULT FilterBase::OnRun() { return S_OK; }
+Failure FilterBase::OnPause(FILTER_STATE /*from*/) { return S_OK; }
+Failure FilterBase::OnRun() { return S_OK; }
 void FilterBase::OnStop() {}
 
 std::vector<AM_MEDIA_TYPE> FilterBase::OfferedTypes(const OutputPin& /*pin*/) { return {}; }

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/com/com_object.h"
+#include "platform/com/failure.h"
 #include "platform/graph/filter_graph.h"
 #include "platform/graph/media_sample.h"
 #include "platform/graph/pace.h"
@@ -79,10 +80,12 @@ public:
     static constexpr REFERENCE_TIME kNoDeadline = platform::kNoDeadline;
     REFERENCE_TIME DownstreamDeadline() const;
 
-    // Queues a graph event (EC_ERRORABORT with the status for an error that ends the
-    // recording, EC_ERROR_STILLPLAYING for one that leaves it going). Any thread; an
-    // error event takes the words this thread set for its status (error_text.h) along.
+    // Queues a graph event. Any thread.
     void PostEvent(long code, LONG_PTR param1, LONG_PTR param2 = 0);
+    // Queues an error event (EC_ERRORABORT for an error that ends the recording,
+    // EC_ERROR_STILLPLAYING for one that leaves it going) with the failure's status as
+    // its first parameter and its words along, for the thread that takes the event.
+    void PostError(long code, const Failure& failure);
 
 protected:
     FilterBase() = default;
@@ -104,9 +107,9 @@ protected:
     // Stopped or running -> paused. Stopped -> paused is where a filter gets ready (opens
     // its file, starts its queues); a failure here is the graph's Run failure. S_FALSE:
     // a live source that cannot deliver yet.
-    virtual HRESULT OnPause(FILTER_STATE from);
+    virtual Failure OnPause(FILTER_STATE from);
     // Paused -> running.
-    virtual HRESULT OnRun();
+    virtual Failure OnRun();
     // Paused or running -> stopped: stop threads, drain queues, close files. Cannot fail;
     // a failure while draining is an event.
     virtual void OnStop();
@@ -142,10 +145,10 @@ private:
     friend class OutputPin;
 
     void StorePin(std::unique_ptr<PinBase> pin);
-    HRESULT PauseLocked();
-    HRESULT Change(HRESULT (FilterBase::*change)());
-    HRESULT PauseHook();
-    HRESULT RunHook();
+    Failure PauseLocked();
+    Failure Change(Failure (FilterBase::*change)());
+    Failure PauseHook();
+    Failure RunHook();
 
     std::atomic<FILTER_STATE> state_{State_Stopped};
     std::mutex stateMutex_;  // serialises state changes; never held by a streaming thread

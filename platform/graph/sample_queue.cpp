@@ -24,7 +24,7 @@ SampleQueue::SampleQueue(FilterBase& owner, Consumer consume, EndConsumer endOfS
 
 SampleQueue::~SampleQueue() { Stop(); }
 
-HRESULT SampleQueue::Start(const char* name, const std::string& job) {
+Failure SampleQueue::Start(const char* name, const std::string& job) {
     std::lock_guard lock(shared_->mutex);
     if (worker_.joinable()) return S_OK;
     shared_->stopping = false;
@@ -117,27 +117,27 @@ void SampleQueue::Work(const std::shared_ptr<Shared>& shared) {
         s.pendingBytes -= item.sample.Size();
         lock.unlock();
 
-        HRESULT hr = S_OK;
+        Failure failure;
         // A consumer that runs out of memory fails as any other failure does.
         try {
             if (item.task) {
-                hr = item.task();
+                failure = item.task();
             } else if (!item.endOfStream) {
-                hr = s.consume(item.sample);
+                failure = s.consume(item.sample);
             } else if (s.endOfStream) {
-                hr = s.endOfStream();
+                failure = s.endOfStream();
             }
         } catch (const std::bad_alloc&) {
-            hr = FailOutOfMemory("to go on with the recording");
+            failure = FailOutOfMemory("to go on with the recording");
         }
 
         lock.lock();
         // Left behind by Stop: the owner may be gone.
         if (s.owner == nullptr) return;
         // Posted under the lock, so that Stop cannot leave the worker behind meanwhile.
-        if (FAILED(hr) && !s.reported) {
+        if (failure.Failed() && !s.reported) {
             s.reported = true;
-            s.owner->PostEvent(s.errorEvent, static_cast<LONG_PTR>(hr), 0);
+            s.owner->PostError(s.errorEvent, failure);
         }
         if (item.endOfStream && s.endEvent != 0) s.owner->PostEvent(s.endEvent, S_OK, 0);
     }

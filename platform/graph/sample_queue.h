@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/com/failure.h"
 #include "platform/graph/media_sample.h"
 
 namespace platform {
@@ -40,9 +41,10 @@ class FilterBase;
 
 class SampleQueue {
 public:
-    using Consumer = std::function<HRESULT(const MediaSample&)>;
-    using EndConsumer = std::function<HRESULT()>;
-    using Task = std::function<HRESULT()>;
+    // A consumer's failure carries its words to the error event (a status alone is one).
+    using Consumer = std::function<Failure(const MediaSample&)>;
+    using EndConsumer = std::function<Failure()>;
+    using Task = std::function<Failure()>;
     static constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
     // endEvent, when not 0, is posted once the end of the stream has been consumed.
@@ -54,7 +56,7 @@ public:
 
     // Starts the worker, named `name` (at most 15 characters); samples pushed before it
     // wait for it. A worker that cannot start is the failure, with words for `job`.
-    HRESULT Start(const char* name = "sample queue", const std::string& job = "for a queue of samples");
+    Failure Start(const char* name = "sample queue", const std::string& job = "for a queue of samples");
     // False, and the sample is not kept, when it would take the queue past its limit.
     bool Push(MediaSample sample);
     // Passed to the end-of-stream consumer in order, after the samples pushed before it.

@@ -97,7 +97,7 @@ public:
 
     ~PipeWireCaptureStream() override { Shutdown(); }
 
-    HRESULT Open(const audio::Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
+    Failure Open(const audio::Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
                  std::string* why) {
         frameBytes_ = samples.BlockAlign();
         account_.emplace(samples.rate);
@@ -158,7 +158,7 @@ private:
 
 }  // namespace
 
-HRESULT OpenPipeWireCapture(std::shared_ptr<PipeWireServer> server, const audio::Device& source,
+Failure OpenPipeWireCapture(std::shared_ptr<PipeWireServer> server, const audio::Device& source,
                             const wavfile::WavFormat& samples, std::uint32_t fragment, audio::CaptureTarget& target,
                             std::unique_ptr<audio::Stream>* stream, std::string* why) {
     return audio::OpenInto(std::make_unique<PipeWireCaptureStream>(std::move(server), target), stream, source, samples,

@@ -21,7 +21,7 @@ public:
 
     ~PipeWirePlaybackStream() override { Shutdown(); }
 
-    HRESULT Open(const audio::Device& sink, const audio::StreamFormat& format, std::uint32_t latency,
+    Failure Open(const audio::Device& sink, const audio::StreamFormat& format, std::uint32_t latency,
                  std::string* why) {
         frameBytes_ = format.samples.BlockAlign();
         // The quantum asked for: the graph runs at the least any of its nodes asks.
@@ -62,7 +62,7 @@ private:
 
 }  // namespace
 
-HRESULT OpenPipeWirePlayback(std::shared_ptr<PipeWireServer> server, const audio::Device& sink,
+Failure OpenPipeWirePlayback(std::shared_ptr<PipeWireServer> server, const audio::Device& sink,
                              const audio::StreamFormat& format, std::uint32_t latency, audio::PlaybackSource& source,
                              std::unique_ptr<audio::Stream>* stream, std::string* why) {
     return audio::OpenInto(std::make_unique<PipeWirePlaybackStream>(std::move(server), source), stream, sink, format,

@@ -133,24 +133,23 @@ pw_context* NewContext(pw_loop* loop) {
 
 }  // namespace
 
-HRESULT PipeWireServer::Connect(const audio::ConnectWait& wait, std::shared_ptr<PipeWireServer>* out) {
+Failure PipeWireServer::Connect(const audio::ConnectWait& wait, std::shared_ptr<PipeWireServer>* out) {
     const std::string socket = SocketPath();
     if (!IsSocket(socket)) return S_FALSE;
     static std::once_flag initialised;
     std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
     std::shared_ptr<PipeWireServer> made(new PipeWireServer);
-    const HRESULT hr = made->Open(socket, wait);
-    if (hr != S_OK) return hr;
+    const Failure hr = made->Open(socket, wait);
+    if (hr.Status() != S_OK) return hr;
     *out = std::move(made);
     return S_OK;
 }
 
-HRESULT PipeWireServer::Open(const std::string& socket, const audio::ConnectWait& wait) {
+Failure PipeWireServer::Open(const std::string& socket, const audio::ConnectWait& wait) {
     name_ = "unix:" + socket;
-    const HRESULT unreachable = audio::ServerUnreachableStatus();
     const auto fail = [&](const std::string& why) {
-        SetErrorTextUtf8(unreachable, "The sound server could not be reached (" + name_ + "): " + why + ".");
-        return unreachable;
+        return Failure(audio::ServerUnreachableStatus(),
+                       "The sound server could not be reached (" + name_ + "): " + why + ".");
     };
     // A limit of this process's own that a step met is no fault of the server's; the
     // library does not always say that it met one.
@@ -191,7 +190,7 @@ HRESULT PipeWireServer::Open(const std::string& socket, const audio::ConnectWait
     pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
     // The core answers once it sent every global there is.
     const int seq = pw_core_sync(core_, PW_ID_CORE, 0);
-    const HRESULT hr = Await([&] { return doneSeq_ >= seq || !alive_.load(); }, wait, "did not answer");
+    const Failure hr = Await([&] { return doneSeq_ >= seq || !alive_.load(); }, wait, "did not answer");
     if (FAILED(hr)) return hr;
     if (!alive_.load()) return S_FALSE;
     return S_OK;
@@ -221,11 +220,11 @@ PipeWireServer::~PipeWireServer() {
     pw_thread_loop_destroy(loop_);
 }
 
-HRESULT PipeWireServer::Await(const std::function<bool()>& done, const audio::ConnectWait& wait,
+Failure PipeWireServer::Await(const std::function<bool()>& done, const audio::ConnectWait& wait,
                               const std::string& waitedFor) {
     const auto tick = std::chrono::nanoseconds(audio::ConnectWait::kTick).count();
     while (!done()) {
-        const HRESULT hr = wait.Check(name_, waitedFor);
+        const Failure hr = wait.Check(name_, waitedFor);
         if (FAILED(hr)) return hr;
         timespec until{};
         pw_thread_loop_get_time(loop_, &until, tick);
@@ -321,7 +320,7 @@ void PipeWireServer::OnNodeParam(void* data, int /*seq*/, std::uint32_t id, std:
     }
 }
 
-HRESULT PipeWireServer::ReadFormats() {
+Failure PipeWireServer::ReadFormats() {
     static const pw_node_events nodeEvents = [] {
         pw_node_events events{};
         events.version = PW_VERSION_NODE_EVENTS;
@@ -362,19 +361,18 @@ audio::Device PipeWireServer::DeviceOf(const Node& node, bool monitor) const {
     return device;
 }
 
-HRESULT PipeWireServer::ReadDevices() {
-    const HRESULT hr = ReadFormats();
+Failure PipeWireServer::ReadDevices() {
+    const Failure hr = ReadFormats();
     if (FAILED(hr)) return hr;
     if (alive_.load()) return S_OK;
-    SetErrorTextUtf8(audio::ServerUnreachableStatus(),
-                     "The sound server (" + name_ + ") did not list its devices: " + lostWhy_ + ".");
-    return audio::ServerUnreachableStatus();
+    return {audio::ServerUnreachableStatus(),
+            "The sound server (" + name_ + ") did not list its devices: " + lostWhy_ + "."};
 }
 
-HRESULT PipeWireServer::ListSources(std::vector<audio::Device>* sources) {
+Failure PipeWireServer::ListSources(std::vector<audio::Device>* sources) {
     sources->clear();
     ThreadLoopLock lock(loop_);
-    const HRESULT hr = ReadDevices();
+    const Failure hr = ReadDevices();
     if (FAILED(hr)) return hr;
     // As PulseAudio lists them: each sink's monitor in the sink's place.
     for (const auto& [id, node] : nodes_) {
@@ -384,10 +382,10 @@ HRESULT PipeWireServer::ListSources(std::vector<audio::Device>* sources) {
     return S_OK;
 }
 
-HRESULT PipeWireServer::ListSinks(std::vector<audio::Device>* sinks) {
+Failure PipeWireServer::ListSinks(std::vector<audio::Device>* sinks) {
     sinks->clear();
     ThreadLoopLock lock(loop_);
-    const HRESULT hr = ReadDevices();
+    const Failure hr = ReadDevices();
     if (FAILED(hr)) return hr;
     for (const auto& [id, node] : nodes_) {
         if (IsSink(node->mediaClass)) sinks->push_back(DeviceOf(*node, false));
@@ -424,13 +422,13 @@ void PipeWireServer::Watch(Watcher* watcher) { watchers_.push_back(watcher); }
 
 void PipeWireServer::Unwatch(Watcher* watcher) { std::erase(watchers_, watcher); }
 
-HRESULT PipeWireServer::OpenCapture(const audio::Device& source, const wavfile::WavFormat& samples,
+Failure PipeWireServer::OpenCapture(const audio::Device& source, const wavfile::WavFormat& samples,
                                     std::uint32_t fragment, audio::CaptureTarget& target,
                                     std::unique_ptr<audio::Stream>* stream, std::string* why) {
     return OpenPipeWireCapture(shared_from_this(), source, samples, fragment, target, stream, why);
 }
 
-HRESULT PipeWireServer::OpenPlayback(const audio::Device& sink, const audio::StreamFormat& format,
+Failure PipeWireServer::OpenPlayback(const audio::Device& sink, const audio::StreamFormat& format,
                                      std::uint32_t latency, audio::PlaybackSource& source,
                                      std::unique_ptr<audio::Stream>* stream, std::string* why) {
     return OpenPipeWirePlayback(shared_from_this(), sink, format, latency, source, stream, why);

@@ -45,7 +45,7 @@ public:
     // Connects to the PipeWire daemon whose socket the environment names
     // (PIPEWIRE_REMOTE in PIPEWIRE_RUNTIME_DIR or XDG_RUNTIME_DIR). S_FALSE, and no
     // server, when no PipeWire is there: no socket, or one that nobody listens on.
-    static HRESULT Connect(const audio::ConnectWait& wait, std::shared_ptr<PipeWireServer>* out);
+    static Failure Connect(const audio::ConnectWait& wait, std::shared_ptr<PipeWireServer>* out);
 
     PipeWireServer(const PipeWireServer&) = delete;
     PipeWireServer& operator=(const PipeWireServer&) = delete;
@@ -53,12 +53,12 @@ public:
 
     const std::string& Name() const override { return name_; }
     bool Alive() const override { return alive_.load(); }
-    HRESULT ListSources(std::vector<audio::Device>* sources) override;
-    HRESULT ListSinks(std::vector<audio::Device>* sinks) override;
-    HRESULT OpenCapture(const audio::Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
+    Failure ListSources(std::vector<audio::Device>* sources) override;
+    Failure ListSinks(std::vector<audio::Device>* sinks) override;
+    Failure OpenCapture(const audio::Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
                         audio::CaptureTarget& target, std::unique_ptr<audio::Stream>* stream,
                         std::string* why) override;
-    HRESULT OpenPlayback(const audio::Device& sink, const audio::StreamFormat& format, std::uint32_t latency,
+    Failure OpenPlayback(const audio::Device& sink, const audio::StreamFormat& format, std::uint32_t latency,
                          audio::PlaybackSource& source, std::unique_ptr<audio::Stream>* stream,
                          std::string* why) override;
 
@@ -68,7 +68,7 @@ public:
     pw_core* Core() const { return core_; }
     // Lets the loop run until done() says so, or until the wait ends (its status and
     // words, with `waitedFor` saying what did not come).
-    HRESULT Await(const std::function<bool()>& done, const audio::ConnectWait& wait, const std::string& waitedFor);
+    Failure Await(const std::function<bool()>& done, const audio::ConnectWait& wait, const std::string& waitedFor);
     // The node a capture (of a source, or of a sink's monitor) or a playback links to;
     // false when the server has no such device now.
     bool FindTarget(const audio::Device& device, bool capture, Target* target) const;
@@ -96,11 +96,11 @@ private:
     };
 
     PipeWireServer() = default;
-    HRESULT Open(const std::string& socket, const audio::ConnectWait& wait);
+    Failure Open(const std::string& socket, const audio::ConnectWait& wait);
     // Asks the server, and waits for, the formats of the nodes whose format is unknown.
-    HRESULT ReadFormats();
+    Failure ReadFormats();
     // ReadFormats, then the status and words of a server that went away meanwhile.
-    HRESULT ReadDevices();
+    Failure ReadDevices();
     audio::Device DeviceOf(const Node& node, bool monitor) const;
     void Lose(std::string why);
 

@@ -26,7 +26,7 @@ void PipeWireStream::Shutdown() {
     Close();
 }
 
-HRESULT PipeWireStream::Open(Direction direction, const audio::Device& device, const wavfile::WavFormat& samples,
+Failure PipeWireStream::Open(Direction direction, const audio::Device& device, const wavfile::WavFormat& samples,
                              const std::vector<std::uint32_t>& positions, std::uint32_t quantum, std::string* why) {
     const bool capture = direction == Direction::Capture;
     if (!DescriptorsLeft(kStreamDescriptors)) return FailLocal(why, EMFILE, device);
@@ -75,7 +75,7 @@ HRESULT PipeWireStream::Open(Direction direction, const audio::Device& device, c
         }
         return Fail(why, "cannot connect the stream");
     }
-    const HRESULT hr = server_->Await(
+    const Failure hr = server_->Await(
         [this] {
             const pw_stream_state state = pw_stream_get_state(stream_, nullptr);
             return state != PW_STREAM_STATE_CONNECTING || !server_->Alive();
@@ -102,12 +102,12 @@ void PipeWireStream::SetRunning(bool running) {
     if (stream_ != nullptr) pw_stream_set_active(stream_, running);
 }
 
-HRESULT PipeWireStream::FailLocal(std::string* why, int error, const audio::Device& device) {
+Failure PipeWireStream::FailLocal(std::string* why, int error, const audio::Device& device) {
     *why = LocalLimitWords(error);
     return FailLocalLimit(error, "for a stream on \"" + device.description + "\"");
 }
 
-HRESULT PipeWireStream::Fail(std::string* why, const std::string& words) {
+Failure PipeWireStream::Fail(std::string* why, const std::string& words) {
     *why = "the sound server said: " + words;
     Close();
     return E_FAIL;

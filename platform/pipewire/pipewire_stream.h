@@ -37,7 +37,7 @@ protected:
 
     // Links a stream to `device` with a quantum of `quantum` frames, offering exactly this
     // sample format and these channel positions, and waits until the server opened it.
-    HRESULT Open(Direction direction, const audio::Device& device, const wavfile::WavFormat& samples,
+    Failure Open(Direction direction, const audio::Device& device, const wavfile::WavFormat& samples,
                  const std::vector<std::uint32_t>& positions, std::uint32_t quantum, std::string* why);
 
     // Disconnects the stream; once it returns, no callback runs. A subclass calls it first
@@ -57,10 +57,10 @@ private:
     // its own thread where it cannot (seen with 70 MB left of the address space).
     static constexpr std::size_t kStreamMemory = std::size_t{64} << 20;
 
-    HRESULT Fail(std::string* why, const std::string& words);
+    Failure Fail(std::string* why, const std::string& words);
     // A limit of the process's own, with its status and words, and *why for a caller
     // that takes only the clause.
-    HRESULT FailLocal(std::string* why, int error, const audio::Device& device);
+    Failure FailLocal(std::string* why, int error, const audio::Device& device);
     void Close();  // under the loop's lock
     void Lost(std::string_view why);
     void NodeRemoved(std::uint32_t id) override;

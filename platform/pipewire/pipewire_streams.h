@@ -8,11 +8,11 @@
 
 namespace platform::pipewire {
 
-HRESULT OpenPipeWireCapture(std::shared_ptr<PipeWireServer> server, const audio::Device& source,
+Failure OpenPipeWireCapture(std::shared_ptr<PipeWireServer> server, const audio::Device& source,
                             const wavfile::WavFormat& samples, std::uint32_t fragment, audio::CaptureTarget& target,
                             std::unique_ptr<audio::Stream>* stream, std::string* why);
 
-HRESULT OpenPipeWirePlayback(std::shared_ptr<PipeWireServer> server, const audio::Device& sink,
+Failure OpenPipeWirePlayback(std::shared_ptr<PipeWireServer> server, const audio::Device& sink,
                              const audio::StreamFormat& format, std::uint32_t latency, audio::PlaybackSource& source,
                              std::unique_ptr<audio::Stream>* stream, std::string* why);
 

@@ -30,7 +30,7 @@ public:
         Disconnect();
     }
 
-    HRESULT Open(const audio::Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
+    Failure Open(const audio::Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
                  std::string* why) {
         LoopLock lock(server_->Loop());
         const pa_sample_spec spec = SampleSpecOf(samples);
@@ -54,7 +54,7 @@ public:
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
                                                           PA_STREAM_DONT_MOVE | PA_STREAM_NO_REMIX_CHANNELS);
         if (Pulse().stream_connect_record(stream_, source.name.c_str(), &attr, flags) < 0) return Fail(why);
-        const HRESULT hr = AwaitStreamReady(*server_, stream_, why);
+        const Failure hr = AwaitStreamReady(*server_, stream_, why);
         if (FAILED(hr)) {
             Disconnect();
             return hr;
@@ -73,7 +73,7 @@ public:
     }
 
 private:
-    HRESULT Fail(std::string* why) {
+    Failure Fail(std::string* why) {
         *why = "the sound server said: " + server_->LastError();
         Disconnect();
         return E_FAIL;
@@ -140,7 +140,7 @@ private:
 
 }  // namespace
 
-HRESULT OpenPulseCapture(std::shared_ptr<PulseServer> server, const audio::Device& source,
+Failure OpenPulseCapture(std::shared_ptr<PulseServer> server, const audio::Device& source,
                          const wavfile::WavFormat& samples, std::uint32_t fragment, audio::CaptureTarget& target,
                          std::unique_ptr<audio::Stream>* stream, std::string* why) {
     return audio::OpenInto(std::make_unique<PulseCaptureStream>(std::move(server), target), stream, source, samples,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/com/local_limits.h"
 #include "platform/pulse/pulse_format.h"
@@ -30,7 +31,7 @@ public:
         if (queued_ >= 0) close(queued_);
     }
 
-    HRESULT Open(const audio::Device& sink, const audio::StreamFormat& format, std::uint32_t latency,
+    Failure Open(const audio::Device& sink, const audio::StreamFormat& format, std::uint32_t latency,
                  std::string* why) {
         LoopLock lock(server_->Loop());
         spec_ = SampleSpecOf(format.samples);
@@ -54,15 +55,17 @@ public:
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
         if (Pulse().stream_connect_playback(stream_, sink.name.c_str(), &attr, flags, nullptr, nullptr) < 0)
             return Fail(why);
-        const HRESULT hr = AwaitStreamReady(*server_, stream_, why);
+        const Failure hr = AwaitStreamReady(*server_, stream_, why);
         if (FAILED(hr)) {
             Disconnect();
             return hr;
         }
         queued_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        // The event is this process's own, not the server's: its failure is worded so.
         if (queued_ < 0) {
             const int error = errno;
-            *why = LocalLimitWords(error);
+            *why = "cannot make the event that hands the sound server its audio: " +
+                   (IsLocalLimit(error) ? LocalLimitWords(error) : std::string(std::strerror(error)));
             Disconnect();
             return E_FAIL;
         }
@@ -84,7 +87,7 @@ public:
     void SetRunning(bool running) override { SetStreamRunning(*server_, stream_, running); }
 
 private:
-    HRESULT Fail(std::string* why) {
+    Failure Fail(std::string* why) {
         *why = "the sound server said: " + server_->LastError();
         Disconnect();
         return E_FAIL;
@@ -157,7 +160,7 @@ private:
 
 }  // namespace
 
-HRESULT OpenPulsePlayback(std::shared_ptr<PulseServer> server, const audio::Device& sink,
+Failure OpenPulsePlayback(std::shared_ptr<PulseServer> server, const audio::Device& sink,
                           const audio::StreamFormat& format, std::uint32_t latency, audio::PlaybackSource& source,
                           std::unique_ptr<audio::Stream>* stream, std::string* why) {
     return audio::OpenInto(std::make_unique<PulsePlaybackStream>(std::move(server), source), stream, sink, format,

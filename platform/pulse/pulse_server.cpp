@@ -45,9 +45,9 @@ void Collect(pa_context* /*context*/, const Info* info, int eol, void* userdata)
 
 }  // namespace
 
-HRESULT PulseServer::Connect(const audio::ConnectWait& wait, std::shared_ptr<PulseServer>* out) {
+Failure PulseServer::Connect(const audio::ConnectWait& wait, std::shared_ptr<PulseServer>* out) {
     std::shared_ptr<PulseServer> made(new PulseServer);
-    const HRESULT hr = made->Open(wait);
+    const Failure hr = made->Open(wait);
     if (FAILED(hr)) return hr;
     *out = std::move(made);
     return S_OK;
@@ -58,11 +58,10 @@ PulseServer::PulseServer() {
     server_ = server != nullptr && *server != 0 ? server : "the default server";
 }
 
-HRESULT PulseServer::Open(const audio::ConnectWait& wait) {
-    const HRESULT unreachable = audio::ServerUnreachableStatus();
+Failure PulseServer::Open(const audio::ConnectWait& wait) {
     const auto fail = [&](const std::string& why) {
-        SetErrorTextUtf8(unreachable, "The sound server could not be reached (" + server_ + "): " + why + ".");
-        return unreachable;
+        return Failure(audio::ServerUnreachableStatus(),
+                       "The sound server could not be reached (" + server_ + "): " + why + ".");
     };
     const std::string job = "for the sound server (" + server_ + ")";
     // libpulse says "Connection refused" or nothing when this process is at a limit of
@@ -85,9 +84,9 @@ HRESULT PulseServer::Open(const audio::ConnectWait& wait) {
     Pulse().context_set_state_callback(context_, SignalLoop, loop_);
     // Never start a server of our own: a missing server is the user's to know about.
     if (Pulse().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return failHere(LastError());
-    if (const HRESULT started = StartLoop(job); FAILED(started)) return started;
+    if (const Failure started = StartLoop(job); FAILED(started)) return started;
     LoopLock lock(loop_);
-    const HRESULT hr = Await(
+    const Failure hr = Await(
         [this] {
             const pa_context_state_t state = Pulse().context_get_state(context_);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
@@ -131,11 +130,11 @@ private:
 
 }  // namespace
 
-HRESULT PulseServer::Await(const std::function<bool()>& done, const audio::ConnectWait& wait,
+Failure PulseServer::Await(const std::function<bool()>& done, const audio::ConnectWait& wait,
                            const std::string& waitedFor) {
     Ticker ticker(loop_, context_);
     while (!done()) {
-        const HRESULT hr = wait.Check(server_, waitedFor);
+        const Failure hr = wait.Check(server_, waitedFor);
         if (FAILED(hr)) return hr;
         Pulse().threaded_mainloop_wait(loop_);
     }
@@ -146,9 +145,9 @@ HRESULT PulseServer::Await(const std::function<bool()>& done, const audio::Conne
 // result of pthread_create, which never is: its start then says it started, and every
 // wait for the loop waits for good. So a thread is made and ended first, to see that one
 // can be, and the loop must then answer within a moment.
-HRESULT PulseServer::StartLoop(const std::string& job) {
+Failure PulseServer::StartLoop(const std::string& job) {
     std::thread probe;
-    if (const HRESULT hr = StartThread(&probe, "thread probe", job, [] {}); FAILED(hr)) return hr;
+    if (const Failure hr = StartThread(&probe, "thread probe", job, [] {}); FAILED(hr)) return hr;
     probe.join();
     // Named for its job, as the platform's own threads are: it runs the audio callbacks.
     Pulse().threaded_mainloop_set_name(loop_, audio::kServerThreadName);
@@ -192,13 +191,13 @@ bool PulseServer::Alive() const {
 std::string PulseServer::LastError() const { return Pulse().strerror(Pulse().context_errno(context_)); }
 
 template <class Info>
-HRESULT PulseServer::List(pa_operation* (*start)(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*),
+Failure PulseServer::List(pa_operation* (*start)(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*),
                           std::vector<audio::Device>* devices) {
     devices->clear();
     Listing<Info> listing{loop_, devices};
     const audio::ConnectWait wait;
     LoopLock lock(loop_);
-    HRESULT hr = S_OK;
+    Failure hr = S_OK;
     pa_operation* operation = start(context_, Collect<Info>, &listing);
     if (operation != nullptr) {
         hr = Await(
@@ -213,26 +212,25 @@ HRESULT PulseServer::List(pa_operation* (*start)(pa_context*, void (*)(pa_contex
     if (listing.done) return S_OK;
     devices->clear();
     if (FAILED(hr)) return hr;
-    const HRESULT unreachable = audio::ServerUnreachableStatus();
-    SetErrorTextUtf8(unreachable, "The sound server (" + server_ + ") did not list its devices: " + LastError() + ".");
-    return unreachable;
+    return {audio::ServerUnreachableStatus(),
+            "The sound server (" + server_ + ") did not list its devices: " + LastError() + "."};
 }
 
-HRESULT PulseServer::ListSources(std::vector<audio::Device>* sources) {
+Failure PulseServer::ListSources(std::vector<audio::Device>* sources) {
     return List<pa_source_info>(Pulse().context_get_source_info_list, sources);
 }
 
-HRESULT PulseServer::ListSinks(std::vector<audio::Device>* sinks) {
+Failure PulseServer::ListSinks(std::vector<audio::Device>* sinks) {
     return List<pa_sink_info>(Pulse().context_get_sink_info_list, sinks);
 }
 
-HRESULT PulseServer::OpenCapture(const audio::Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
+Failure PulseServer::OpenCapture(const audio::Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
                                  audio::CaptureTarget& target, std::unique_ptr<audio::Stream>* stream,
                                  std::string* why) {
     return OpenPulseCapture(shared_from_this(), source, samples, fragment, target, stream, why);
 }
 
-HRESULT PulseServer::OpenPlayback(const audio::Device& sink, const audio::StreamFormat& format, std::uint32_t latency,
+Failure PulseServer::OpenPlayback(const audio::Device& sink, const audio::StreamFormat& format, std::uint32_t latency,
                                   audio::PlaybackSource& source, std::unique_ptr<audio::Stream>* stream,
                                   std::string* why) {
     return OpenPulsePlayback(shared_from_this(), sink, format, latency, source, stream, why);

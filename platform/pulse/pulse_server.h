@@ -20,7 +20,7 @@ class PulseServer : public audio::SoundServer, public std::enable_shared_from_th
 public:
     // Connects to the server that PULSE_SERVER (or the client configuration) names,
     // within the wait's time.
-    static HRESULT Connect(const audio::ConnectWait& wait, std::shared_ptr<PulseServer>* out);
+    static Failure Connect(const audio::ConnectWait& wait, std::shared_ptr<PulseServer>* out);
 
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
@@ -28,12 +28,12 @@ public:
 
     const std::string& Name() const override { return server_; }
     bool Alive() const override;
-    HRESULT ListSources(std::vector<audio::Device>* sources) override;
-    HRESULT ListSinks(std::vector<audio::Device>* sinks) override;
-    HRESULT OpenCapture(const audio::Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
+    Failure ListSources(std::vector<audio::Device>* sources) override;
+    Failure ListSinks(std::vector<audio::Device>* sinks) override;
+    Failure OpenCapture(const audio::Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
                         audio::CaptureTarget& target, std::unique_ptr<audio::Stream>* stream,
                         std::string* why) override;
-    HRESULT OpenPlayback(const audio::Device& sink, const audio::StreamFormat& format, std::uint32_t latency,
+    Failure OpenPlayback(const audio::Device& sink, const audio::StreamFormat& format, std::uint32_t latency,
                          audio::PlaybackSource& source, std::unique_ptr<audio::Stream>* stream,
                          std::string* why) override;
 
@@ -44,14 +44,14 @@ public:
 
     // Under the loop's lock: lets the loop run until done() says so, or until the wait
     // ends (its status and words, with `waitedFor` saying what did not come).
-    HRESULT Await(const std::function<bool()>& done, const audio::ConnectWait& wait, const std::string& waitedFor);
+    Failure Await(const std::function<bool()>& done, const audio::ConnectWait& wait, const std::string& waitedFor);
 
 private:
     PulseServer();
-    HRESULT Open(const audio::ConnectWait& wait);
-    HRESULT StartLoop(const std::string& job);
+    Failure Open(const audio::ConnectWait& wait);
+    Failure StartLoop(const std::string& job);
     template <class Info>
-    HRESULT List(pa_operation* (*start)(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*),
+    Failure List(pa_operation* (*start)(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*),
                  std::vector<audio::Device>* devices);
 
     pa_threaded_mainloop* loop_ = nullptr;

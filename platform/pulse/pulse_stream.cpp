@@ -2,8 +2,8 @@
 
 namespace platform::pulse {
 
-HRESULT AwaitStreamReady(PulseServer& server, pa_stream* stream, std::string* why) {
-    const HRESULT hr = server.Await(
+Failure AwaitStreamReady(PulseServer& server, pa_stream* stream, std::string* why) {
+    const Failure hr = server.Await(
         [stream] {
             const pa_stream_state_t state = Pulse().stream_get_state(stream);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);

@@ -12,7 +12,7 @@ namespace platform::pulse {
 // or has failed, within the connect time limit. A key pressed meanwhile is left for the
 // program, which sees it once it records. On failure *why says what happened, as a
 // clause; the caller disconnects the stream.
-HRESULT AwaitStreamReady(PulseServer& server, pa_stream* stream, std::string* why);
+Failure AwaitStreamReady(PulseServer& server, pa_stream* stream, std::string* why);
 
 // Takes the loop's lock. A null stream (one already disconnected) is left alone.
 void SetStreamRunning(PulseServer& server, pa_stream* stream, bool running);

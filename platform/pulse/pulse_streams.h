@@ -8,11 +8,11 @@
 
 namespace platform::pulse {
 
-HRESULT OpenPulseCapture(std::shared_ptr<PulseServer> server, const audio::Device& source,
+Failure OpenPulseCapture(std::shared_ptr<PulseServer> server, const audio::Device& source,
                          const wavfile::WavFormat& samples, std::uint32_t fragment, audio::CaptureTarget& target,
                          std::unique_ptr<audio::Stream>* stream, std::string* why);
 
-HRESULT OpenPulsePlayback(std::shared_ptr<PulseServer> server, const audio::Device& sink,
+Failure OpenPulsePlayback(std::shared_ptr<PulseServer> server, const audio::Device& sink,
                           const audio::StreamFormat& format, std::uint32_t latency, audio::PlaybackSource& source,
                           std::unique_ptr<audio::Stream>* stream, std::string* why);
 

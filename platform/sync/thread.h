@@ -1,7 +1,8 @@
 // Starting the threads of the platform: each one named for its job, as top -H and a
 // debugger show it, and a thread that cannot start is a failure with a status and words
-// of its own instead of an exception that ends the process (std::thread throws when the
-// process may have no more threads, ulimit -u, or has no room for a stack, ulimit -v).
+// of its own (a Failure) instead of an exception that ends the process (std::thread
+// throws when the process may have no more threads, ulimit -u, or has no room for a
+// stack, ulimit -v).
 #pragma once
 
 #include <pthread.h>
@@ -20,7 +21,7 @@ namespace platform {
 // `name` is at most 15 characters; `job` says what the thread is for, for the failure's
 // words ("to record from \"Front Mic\"").
 template <class Body>
-HRESULT StartThread(std::thread* thread, const char* name, const std::string& job, Body&& body) {
+Failure StartThread(std::thread* thread, const char* name, const std::string& job, Body&& body) {
     try {
         *thread = std::thread([name, body = std::forward<Body>(body)]() mutable {
             pthread_setname_np(pthread_self(), name);

@@ -61,8 +61,8 @@ public:
         : whileRunning_(std::move(whileRunning)), atStop_(std::move(atStop)), pauseStatus_(pauseStatus) {}
 
 protected:
-    HRESULT OnPause(FILTER_STATE /*from*/) override { return pauseStatus_; }
-    HRESULT OnRun() override {
+    platform::Failure OnPause(FILTER_STATE /*from*/) override { return pauseStatus_; }
+    platform::Failure OnRun() override {
         poster_ = std::jthread([this](std::stop_token stop) {
             const auto start = std::chrono::steady_clock::now();
             for (const PostedEvent& event : whileRunning_) {

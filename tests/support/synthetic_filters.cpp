@@ -48,7 +48,7 @@ std::vector<AM_MEDIA_TYPE> SyntheticSource::OfferedTypes(const OutputPin& /*pin*
     return {PcmMediaType(settings_.rate, settings_.channels, 16)};
 }
 
-HRESULT SyntheticSource::OnPause(FILTER_STATE from) {
+platform::Failure SyntheticSource::OnPause(FILTER_STATE from) {
     Log(settings_.log, "Pause", *this);
     if (from == State_Stopped) framesDelivered_ = 0;
     if (from == State_Running) {
@@ -58,7 +58,7 @@ HRESULT SyntheticSource::OnPause(FILTER_STATE from) {
     return settings_.pauseStatus;
 }
 
-HRESULT SyntheticSource::OnRun() {
+platform::Failure SyntheticSource::OnRun() {
     Log(settings_.log, "Run", *this);
     thread_ = std::jthread([this](std::stop_token stop) { Stream(stop); });
     return S_OK;
@@ -172,14 +172,14 @@ REFERENCE_TIME CountingSink::Deadline(const InputPin& /*pin*/) const { return se
 
 bool CountingSink::ReceivesWithoutWaiting(const InputPin& /*pin*/) const { return settings_.receivesWithoutWaiting; }
 
-HRESULT CountingSink::OnPause(FILTER_STATE from) {
+platform::Failure CountingSink::OnPause(FILTER_STATE from) {
     Log(settings_.log, "Pause", *this);
     if (FAILED(settings_.pauseStatus)) return settings_.pauseStatus;
     if (from == State_Stopped && settings_.queued) queue_.Start();
     return settings_.pauseStatus;
 }
 
-HRESULT CountingSink::OnRun() {
+platform::Failure CountingSink::OnRun() {
     Log(settings_.log, "Run", *this);
     return settings_.runStatus;
 }

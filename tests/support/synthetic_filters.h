@@ -59,8 +59,8 @@ public:
 
 protected:
     std::vector<AM_MEDIA_TYPE> OfferedTypes(const OutputPin& pin) override;
-    HRESULT OnPause(FILTER_STATE from) override;
-    HRESULT OnRun() override;
+    platform::Failure OnPause(FILTER_STATE from) override;
+    platform::Failure OnRun() override;
     void OnStop() override;
 
 private:
@@ -115,8 +115,8 @@ public:
 
 protected:
     HRESULT CheckMediaType(const PinBase& pin, const AM_MEDIA_TYPE& type) override;
-    HRESULT OnPause(FILTER_STATE from) override;
-    HRESULT OnRun() override;
+    platform::Failure OnPause(FILTER_STATE from) override;
+    platform::Failure OnRun() override;
     void OnStop() override;
     HRESULT OnReceive(InputPin& pin, const MediaSample& sample) override;
     HRESULT OnEndOfStream(InputPin& pin) override;

@@ -97,7 +97,7 @@ public:
 
 protected:
     std::vector<AM_MEDIA_TYPE> OfferedTypes(const platform::OutputPin& /*pin*/) override { return {type_}; }
-    HRESULT OnPause(FILTER_STATE from) override {
+    platform::Failure OnPause(FILTER_STATE from) override {
         if (from == State_Stopped) frames_ = 0;
         return S_OK;
     }

@@ -25,12 +25,6 @@ namespace {
 using filters_test::ScratchDir;
 using wav_test::ReadFileBytes;
 
-std::string StatusText(HRESULT hr) {
-    WCHAR text[512];
-    const DWORD length = AMGetErrorTextW(hr, text, 512);
-    return platform::ToUtf8(std::u16string_view(text, length));
-}
-
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
@@ -122,9 +116,10 @@ TEST(SinkFile, AFailedOpenNamesTheFileAndTheReason) {
         SCOPED_TRACE(c.name);
         platform::SinkFile file;
         const std::string path = dir / c.relativePath;
-        EXPECT_EQ(file.Open(path), c.status);
+        const platform::Failure opened = file.Open(path);
+        EXPECT_EQ(opened, c.status);
         EXPECT_FALSE(file.IsOpen());
-        EXPECT_EQ(StatusText(c.status), "Cannot open '" + path + "' for writing: " + c.reason);
+        EXPECT_EQ(opened.Words(), "Cannot open '" + path + "' for writing: " + c.reason);
     }
 }
 
@@ -138,9 +133,10 @@ TEST(SinkFile, AFileAnotherRecordingHoldsIsLeftAsItIs) {
 
     platform::SinkFile second;
     const HRESULT sharing = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
-    EXPECT_EQ(second.Open(path), sharing);
+    const platform::Failure held = second.Open(path);
+    EXPECT_EQ(held, sharing);
     EXPECT_FALSE(second.IsOpen());
-    EXPECT_EQ(StatusText(sharing), "Cannot open '" + path + "' for writing: another program is recording into it");
+    EXPECT_EQ(held.Words(), "Cannot open '" + path + "' for writing: another program is recording into it");
     EXPECT_EQ(std::filesystem::file_size(path), bytes.size()) << "emptied by the second";
 
     // The lock goes with the file, which the next recording empties when it writes.
@@ -219,7 +215,7 @@ TEST(SinkFile, WhatIsNoFileIsRefusedAtOnceAndAPipeIsNeverWaitedOn) {
         SCOPED_TRACE(c.name);
         platform::SinkFile file;
         const auto started = std::chrono::steady_clock::now();
-        const HRESULT hr = file.Open(c.path);
+        const platform::Failure hr = file.Open(c.path);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
         if (c.reason == nullptr) {
             EXPECT_EQ(hr, S_OK);
@@ -227,7 +223,7 @@ TEST(SinkFile, WhatIsNoFileIsRefusedAtOnceAndAPipeIsNeverWaitedOn) {
         }
         EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
         EXPECT_FALSE(file.IsOpen());
-        EXPECT_EQ(StatusText(hr), "Cannot open '" + c.path + "' for writing: " + c.reason);
+        EXPECT_EQ(hr.Words(), "Cannot open '" + c.path + "' for writing: " + c.reason);
     }
     ::close(socket);
     ::close(reader);
@@ -247,10 +243,11 @@ TEST(SinkFile, AFileDeletedWhileRecordingFailsTheNextRewriteOfItsStart) {
     std::filesystem::remove(path);
     const HRESULT deleted = HRESULT_FROM_WIN32(ERROR_DELETE_PENDING);
     EXPECT_EQ(file.Write(200, bytes.data(), bytes.size()), S_OK) << "noticed at the next rewrite";
-    EXPECT_EQ(file.Write(0, bytes.data(), 10), deleted);
-    EXPECT_EQ(StatusText(deleted), "'" + path +
-                                       "' was deleted while recording (removed, or moved to another file system), so "
-                                       "the recording was stopped: what it took from then on is in no file");
+    const platform::Failure rewrite = file.Write(0, bytes.data(), 10);
+    EXPECT_EQ(rewrite, deleted);
+    EXPECT_EQ(rewrite.Words(), "'" + path +
+                                   "' was deleted while recording (removed, or moved to another file system), so "
+                                   "the recording was stopped: what it took from then on is in no file");
     EXPECT_EQ(file.Close(), deleted);
 }
 
@@ -266,7 +263,7 @@ TEST(SinkFile, TwoRecordingsMayWriteIntoOneDevice) {
 // them, as the file writer writes the buffers of one sample; what the file then holds.
 struct Pieces {
     std::vector<std::uint8_t> expected;
-    HRESULT lastWrite = S_OK;
+    platform::Failure lastWrite = S_OK;
     std::size_t calls = 0;  // to the disk
 };
 Pieces WritePieces(platform::SinkFile& file, int count) {
@@ -316,12 +313,13 @@ TEST(SinkFile, ABlocksPiecesGoOutInOneCallAndAPartTakenIsKept) {
     EXPECT_TRUE(std::equal(held.begin(), held.end(), some.expected.begin()));
 }
 
-// Blocks of 4 KiB until the disk refuses one, each written out at once.
-std::uint64_t FillTheDisk(platform::SinkFile& file) {
+// Blocks of 4 KiB until the disk refuses one, each written out at once; the refusal.
+std::uint64_t FillTheDisk(platform::SinkFile& file, platform::Failure* refused) {
     const std::vector<BYTE> block(4096, 0x55);
     std::uint64_t offset = 0;
     for (int i = 0; i < 64; ++i, offset += block.size()) {
-        if (file.Write(offset, block.data(), block.size()) != S_OK) break;
+        *refused = file.Write(offset, block.data(), block.size());
+        if (refused->Status() != S_OK) break;
     }
     return offset;
 }
@@ -331,10 +329,12 @@ TEST(SinkFile, AFullDiskFailsTheWriteAndTheFileIsFinishedWithinWhatItHolds) {
     if (!disk.Mounted()) MIC_CANNOT_RUN(disk.Failure());
     platform::SinkFile file;
     ASSERT_EQ(file.Open(disk / "test.wav"), S_OK);
-    const std::uint64_t refusedAt = FillTheDisk(file);
+    platform::Failure refused;
+    const std::uint64_t refusedAt = FillTheDisk(file, &refused);
     const HRESULT full = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     ASSERT_TRUE(file.Failed());
-    EXPECT_EQ(StatusText(full), "Cannot write to '" + (disk / "test.wav") + "': No space left on device");
+    EXPECT_EQ(refused, full);
+    EXPECT_EQ(refused.Words(), "Cannot write to '" + (disk / "test.wav") + "': No space left on device");
     const auto onDisk = std::filesystem::file_size(disk / "test.wav");
     EXPECT_GE(onDisk, refusedAt);
 
@@ -364,8 +364,9 @@ TEST(SinkFile, ADeviceThatIsAlwaysFullFailsTheFirstWrite) {
     platform::SinkFile file;
     ASSERT_EQ(file.Open("/dev/full"), S_OK);
     const BYTE bytes[] = {1};
-    EXPECT_EQ(file.Write(0, bytes, 1), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
-    EXPECT_EQ(StatusText(HRESULT_FROM_WIN32(ERROR_DISK_FULL)), "Cannot write to '/dev/full': No space left on device");
+    const platform::Failure written = file.Write(0, bytes, 1);
+    EXPECT_EQ(written, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_EQ(written.Words(), "Cannot write to '/dev/full': No space left on device");
 }
 
 }  // namespace

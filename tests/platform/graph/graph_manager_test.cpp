@@ -296,10 +296,7 @@ TEST_F(GraphManager, EachErrorEventShowsItsOwnWordsOnTheThreadThatTakesIt) {
     // Two failures of one status with words of their own, then one without, each
     // posted from a streaming thread of its own.
     for (const char* words : {"Cannot write to '/a.wav'", "Cannot write to '/b.wav'", ""}) {
-        std::thread([&] {
-            if (*words != 0) platform::SetErrorTextUtf8(diskFull, words);
-            filter->PostEvent(EC_ERRORABORT, diskFull);
-        }).join();
+        std::thread([&] { filter->PostError(EC_ERRORABORT, {diskFull, words}); }).join();
     }
     EXPECT_EQ(TextShownFor(diskFull), plain) << "the words stay with their events until taken";
 

@@ -35,7 +35,7 @@ void Say(const std::string& line) {
 // Stands in for the file writer on a slow disk: its stop returns once the file is finished.
 class SlowFile : public platform::FilterBase {
 protected:
-    HRESULT OnRun() override {
+    platform::Failure OnRun() override {
         if (boxMilliseconds > 0) {
             failure_ = std::thread([this] {
                 Sleep(boxMilliseconds);
