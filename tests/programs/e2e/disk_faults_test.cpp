@@ -170,7 +170,9 @@ TEST_F(SlowDiskTest, WritesKeepThePaceAndCtrlCLeavesEverythingFinished) {
     {
         ProgramEnvironment environment;
         environment.Set("LD_PRELOAD", DISK_FAULTS_PATH);
-        environment.Set(support::kSyncDelayVariable, "700");
+        // Longer than two of the header's rewrites apart (0.5 s): a writer that lets a
+        // newer rewrite push an older one out of its turn never writes a header at all.
+        environment.Set(support::kSyncDelayVariable, "1200");
         environment.Set(support::kLogVariable, syncLog);
         // A sanitizer's run time wants to be first among the libraries; this one is
         // preloaded before it.
@@ -189,10 +191,10 @@ TEST_F(SlowDiskTest, WritesKeepThePaceAndCtrlCLeavesEverythingFinished) {
         ASSERT_EQ(header.error, "") << "at " << elapsed.count() << " s";
         onDisk = bytes.size() - header.dataOffset;
         EXPECT_LE(header.dataSize32, onDisk) << "the header claims what the file lacks at " << elapsed.count() << " s";
-        // Nor does it trail the disk by more than a few syncs: a second or two.
-        if (elapsed > 4s) {
-            EXPECT_GE(header.dataSize32 + 3 * BytesPerSecond(), onDisk)
-                << "the header trails the disk by more than 3 s at " << elapsed.count() << " s";
+        // Nor does it trail the disk by more than a few syncs: two or three seconds.
+        if (elapsed > 5s) {
+            EXPECT_GE(header.dataSize32 + 4 * BytesPerSecond(), onDisk)
+                << "the header trails the disk by more than 4 s at " << elapsed.count() << " s";
         }
     }
     // The writes keep the capture's pace: what is on disk lags by a block or two, not by
