@@ -38,12 +38,7 @@ bool WavFormatOf(const AM_MEDIA_TYPE& type, WavFormat* format) {
     const auto& wave = *reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
     const bool hasCbSize = type.cbFormat >= sizeof(WAVEFORMATEX);
     if (!hasCbSize && wave.wFormatTag != WAVE_FORMAT_PCM) return false;
-    wavfile::WaveFormatFields block;
-    block.formatTag = wave.wFormatTag;
-    block.channels = wave.nChannels;
-    block.rate = wave.nSamplesPerSec;
-    block.blockAlign = wave.nBlockAlign;
-    block.bitsPerSample = wave.wBitsPerSample;
+    wavfile::WaveFormatFields block = wavfile::LeadingFieldsOf(wave);
     block.hasSubtype = EncodingOf(type.subtype, &block.subtype);
     if (wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE && WaveFormatBytes(type) >= sizeof(WAVEFORMATEXTENSIBLE)) {
         const auto& extensible = *reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(type.pbFormat);

@@ -68,6 +68,19 @@ struct WaveFormatFields {
     std::uint32_t channelMask = 0;
 };
 
+// The fields every wave format block begins with, read from either platform's
+// WAVEFORMATEX (the Linux platform's and the Windows SDK's are types of their own).
+template <class WaveFormatEx>
+WaveFormatFields LeadingFieldsOf(const WaveFormatEx& wave) {
+    WaveFormatFields block;
+    block.formatTag = wave.wFormatTag;
+    block.channels = wave.nChannels;
+    block.rate = wave.nSamplesPerSec;
+    block.blockAlign = wave.nBlockAlign;
+    block.bitsPerSample = wave.wBitsPerSample;
+    return block;
+}
+
 // The samples a PCM, IEEE float or extensible (PCM or float) block states, keeping its
 // channel mask and valid bits, when the media subtype says the same, a WAV file can hold
 // them and the block's size agrees with them; false for anything else.

@@ -95,12 +95,7 @@ AM_MEDIA_TYPE ByteStreamMediaType() {
 bool WavFormatOf(const AM_MEDIA_TYPE& type, wavfile::WavFormat* format) {
     const WAVEFORMATEX& wave = type.format.Format;
     if (type.majortype != MEDIATYPE_Audio || type.formattype != FORMAT_WaveFormatEx) return false;
-    wavfile::WaveFormatFields block;
-    block.formatTag = wave.wFormatTag;
-    block.channels = wave.nChannels;
-    block.rate = wave.nSamplesPerSec;
-    block.blockAlign = wave.nBlockAlign;
-    block.bitsPerSample = wave.wBitsPerSample;
+    wavfile::WaveFormatFields block = wavfile::LeadingFieldsOf(wave);
     block.hasSubtype = EncodingOf(type.subtype, &block.subtype);
     if (wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE && wave.cbSize >= kExtensionSize) {
         block.hasSubFormat = EncodingOf(type.format.SubFormat, &block.subFormat);
