@@ -473,6 +473,13 @@ def ratio(a, b):
     return a / b if b > 0 else float("inf")
 
 
+def factor(x):
+    """A target's factor as it is written: 1.0, 1.5, 0.85 (one decimal at least, and no
+    rounding of a second one away)."""
+    text = f"{x:.2f}"
+    return text[:-1] if text.endswith("0") else text
+
+
 def verdict(met):
     return "met" if met else "SHORT"
 
@@ -563,7 +570,7 @@ def measure_roundtrip(args, top, server, results):
         loopback = texts["loopback"][0]
         row(results, f"round trip, median of {rounds} rounds", server, layout, f"micmonitor {ours_text}",
             "; ".join(f"{peers[name]} {texts[name][1]}" for name in peers), f"{ratio(ours, loopback):.2f} x {versus}",
-            f"<= {most:.1f} x {versus}", ours <= most * loopback)
+            f"<= {factor(most)} x {versus}", ours <= most * loopback)
 
 
 def cpu_rounds(args, top, server, name, candidates, seconds, rounds):
@@ -683,9 +690,9 @@ def measure_recorder_cpu(args, top, server, results):
                                 for label, (cpu, wake) in theirs.items())
         ratios = ", ".join(f"{ratio(ours, cpu):.2f} x {label}" for label, (cpu, _) in theirs.items())
         if versus in theirs:
-            target, met = f"<= {most:.1f} x {versus}", ours <= most * theirs[versus][0]
+            target, met = f"<= {factor(most)} x {versus}", ours <= most * theirs[versus][0]
         else:
-            target, met = f"<= {most:.1f} x {versus} (not installed)", None
+            target, met = f"<= {factor(most)} x {versus} (not installed)", None
         row(results, figure, server, layout, f"micrecorder {ours:.3f} s, {ours_wake / seconds:.0f} wake-ups/s",
             theirs_text, ratios, target, met)
         ours = with_servers(usages, "micrecorder")
