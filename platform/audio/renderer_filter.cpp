@@ -30,10 +30,13 @@ constexpr std::uint64_t kKeptAudio = 20000;
 constexpr std::uint64_t kStandingWindow = 500000;
 constexpr std::uint64_t kStandingSlack = 2000;
 // The renderer's pace: how late the capture may hand audio on, in 100-ns units, and so
-// the block the capture cuts for the monitoring path (pace.h): 3 ms. This one value
-// decides the hurried path's block size. At 2 ms the whole chain woke 500 times a second
-// for a round trip shorter by a millisecond.
-constexpr REFERENCE_TIME kPace = 30000;
+// the block the capture cuts for the monitoring path (pace.h): 5 ms. This one value
+// decides the hurried path's block size. The capture hands on what a server's cycle
+// brings at once, so a shorter block shortens no round trip where the server's cycle is
+// shorter still (PipeWire's). On PulseAudio, which posts the microphone's audio once a
+// block, 3 ms woke the program about 1640 times a second against 1080 at 5 ms, and the
+// round trip was 5.1 to 6.3 ms against 5.3 to 5.5.
+constexpr REFERENCE_TIME kPace = 50000;
 // The ring only fills when the server stopped taking audio at all.
 constexpr std::uint64_t kRingAudio = 250000;
 // What both servers play: up to eight speakers, the usual rates.
