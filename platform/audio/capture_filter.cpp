@@ -220,10 +220,14 @@ private:
     }
 
     // On the server's thread: copy and go. The server hands over what its source posts,
-    // as often as every few milliseconds whatever fragment was asked for; the deliverer
-    // is woken only once a fragment is there, or at once for a loss or an overflow.
+    // as often as every few milliseconds whatever fragment was asked for. A consumer in
+    // no hurry has the deliverer woken only once a fragment is there; a hurried one at
+    // each hand-over, since waiting for a whole fragment held the audio back a whole
+    // cycle of PipeWire's graph whenever the graph's cycle was shorter than the fragment.
+    // The first audio wakes it too, and goes on as it is (Deliver). A loss or an
+    // overflow wakes it at once.
     void Store(const void* data, std::size_t bytes) override {
-        arrivals_.fetch_add(1, std::memory_order_relaxed);
+        const bool first = arrivals_.fetch_add(1, std::memory_order_relaxed) == 0;
         if (data == nullptr && bytes / ring_.FrameBytes() >= longestFilledLoss_) {
             if (longLoss_.load(std::memory_order_relaxed) == 0 && !ring_.Sealed())
                 longLoss_.store(bytes / ring_.FrameBytes(), std::memory_order_relaxed);
@@ -231,7 +235,7 @@ private:
             Wake();
             return;
         }
-        if (!ring_.Store(data, bytes) || data == nullptr || ring_.Readable() >= fragmentBytes_) Wake();
+        if (!ring_.Store(data, bytes) || data == nullptr || first || ring_.Readable() >= leastBlock_) Wake();
     }
 
     // On the server's thread; read by the deliverer once failed_ is set.
@@ -323,6 +327,9 @@ private:
     void Deliver() {
         bool reported = false;
         audio::SilenceWatch watch;
+        // The first audio goes on in whatever block it came in, so that the file holds
+        // some from the first moment rather than a relaxed block later; then whole blocks.
+        std::size_t least = ring_.FrameBytes();
         for (;;) {
             const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
             // Before what the ring holds: everything stored before it was sealed is seen.
@@ -336,9 +343,10 @@ private:
                 }
                 // What comes before a hole goes on however short: no more joins it.
                 const std::size_t ready = ring_.Readable();
-                if (ready >= leastBlock_ ||
+                if (ready >= least ||
                     (ready > 0 && (stopping_.load() || sealed || failed || ring_.HoleAhead()))) {
                     DeliverFrom(ready);
+                    least = leastBlock_;
                     continue;
                 }
             }

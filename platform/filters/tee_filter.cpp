@@ -62,6 +62,7 @@ protected:
             branch->failed = false;
             branch->pending = {};
             branch->pendingBytes = 0;
+            branch->passedAny = false;
             if (branch->direct) continue;
             if (Failure started = branch->queue.Start("tee branch", "for a branch of the tee"); started.Failed()) {
                 OnStop();
@@ -113,6 +114,9 @@ private:
         std::size_t blockBytes = 0;
         MediaSample pending;
         std::size_t pendingBytes = 0;
+        // The first sample of a run goes on as it comes, joined to none: the file holds
+        // audio from the first moment rather than a block later.
+        bool passedAny = false;
         // Handed each sample on the tee's thread, its queue unused; its first failure is
         // reported as the queue's would be.
         bool direct = false;
@@ -129,7 +133,7 @@ private:
             Report(branch, branch.pin.Deliver(sample));
             return;
         }
-        if (branch.blockBytes == 0) {
+        if (branch.blockBytes == 0 || !std::exchange(branch.passedAny, true)) {
             branch.queue.Push(sample);
             return;
         }

@@ -1,6 +1,7 @@
 // The capture sizes its blocks to what it feeds: a file gets few large blocks (the whole
 // chain wakes ten times a second, not a hundred), a renderer gets blocks short enough
-// for monitoring, and behind a tee each branch gets its own. Every frame arrives once.
+// for monitoring, and behind a tee each branch gets its own. Every frame arrives once,
+// and the first audio goes on at once, however large the blocks after it.
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -90,6 +91,8 @@ TEST_F(CapturePace, EachConsumerGetsBlocksOfItsOwnPace) {
             EXPECT_LE(largest, pace.mostFrames);
             if (pace.fewBlocks) {
                 EXPECT_LE(blocks.size(), total / 4800 + 3) << total << " frames in " << blocks.size() << " blocks";
+                // The server hands the microphone's audio over every few milliseconds.
+                EXPECT_LT(blocks.front(), 4800u / 2) << "the first audio waited to fill a block";
             } else {
                 EXPECT_GE(blocks.size(), total / 240) << total << " frames in " << blocks.size() << " blocks";
             }
