@@ -202,8 +202,9 @@ struct TwoPacedBranches {
 };
 
 // A source in 2 ms blocks feeds a branch that wants each at once and one that can wait:
-// the first gets every block as it came, the second the same frames joined into blocks
-// of about 100 ms, the last one flushed at the end of the stream.
+// the first gets every block as it came, the second the first block at once and then
+// the same frames joined into blocks of about 100 ms, the last one flushed at the end of
+// the stream.
 TEST(TeeFilter, EachBranchGetsBlocksOfItsOwnPace) {
     constexpr LONGLONG kFrames = 48000 + 50;
     TwoPacedBranches branches({.framesPerBlock = 96, .totalFrames = kFrames});
@@ -219,8 +220,11 @@ TEST(TeeFilter, EachBranchGetsBlocksOfItsOwnPace) {
     EXPECT_EQ(relaxed->Bytes().size(), static_cast<std::size_t>(kFrames) * 4);
     EXPECT_EQ(hurried->Samples(), static_cast<std::size_t>((kFrames + 95) / 96));
     const std::vector<LONGLONG> positions = relaxed->Positions();
-    ASSERT_EQ(positions.size(), static_cast<std::size_t>(kFrames / 4800 + 1));
-    for (std::size_t i = 0; i < positions.size(); ++i) EXPECT_EQ(positions[i], static_cast<LONGLONG>(i) * 4800);
+    ASSERT_EQ(positions.size(), static_cast<std::size_t>((kFrames - 96 + 4799) / 4800 + 1));
+    EXPECT_EQ(positions[0], 0);
+    for (std::size_t i = 1; i < positions.size(); ++i) {
+        EXPECT_EQ(positions[i], 96 + static_cast<LONGLONG>(i - 1) * 4800);
+    }
 }
 
 }  // namespace
