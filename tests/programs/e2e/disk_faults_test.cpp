@@ -191,10 +191,12 @@ TEST_F(SlowDiskTest, WritesKeepThePaceAndCtrlCLeavesEverythingFinished) {
         ASSERT_EQ(header.error, "") << "at " << elapsed.count() << " s";
         onDisk = bytes.size() - header.dataOffset;
         EXPECT_LE(header.dataSize32, onDisk) << "the header claims what the file lacks at " << elapsed.count() << " s";
-        // Nor does it trail the disk by more than a few syncs: two or three seconds.
-        if (elapsed > 5s) {
-            EXPECT_GE(header.dataSize32 + 4 * BytesPerSecond(), onDisk)
-                << "the header trails the disk by more than 4 s at " << elapsed.count() << " s";
+        // Nor does it trail the disk by more than a few syncs (two or three seconds, four
+        // under a sanitizer), where one that is never let out falls further behind at
+        // every second.
+        if (elapsed > 6s) {
+            EXPECT_GE(header.dataSize32 + 5 * BytesPerSecond(), onDisk)
+                << "the header trails the disk by more than 5 s at " << elapsed.count() << " s";
         }
     }
     // The writes keep the capture's pace: what is on disk lags by a block or two, not by
