@@ -79,6 +79,13 @@ def linked_nodes(env):
     return {node for node, its in ports.items() if its <= linked}
 
 
+def start_time(pid):
+    """When a process started, in clock ticks since boot, as the rig keeps it: the 22nd
+    field of /proc/PID/stat, counted after the command's closing parenthesis."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[19]
+
+
 class Rig:
     """A private sound server of tests/rig/sound_rig.sh on one of the LAYOUTS, stopped by
     its own PIDs."""
@@ -110,15 +117,22 @@ class Rig:
 
     def pids(self):
         """(role, pid) of every process the rig started, in its own bookkeeping."""
+        return [(role, pid) for role, pid, _ in self.kept()]
+
+    def kept(self):
+        """The rig's bookkeeping as it stands: (role, pid, start time) of each process."""
         with open(os.path.join(self.dir, "pids")) as pids:
-            return [tuple(line.split()[:2]) for line in pids if line.strip()]
+            return [tuple((line.split() + [""])[:3]) for line in pids if line.strip()]
 
     def keep_pids(self, replaced=None, added=()):
         """Brings the rig's bookkeeping up to date, so that its stop ends what the layout
-        started: `replaced` maps an old PID to a new one, `added` is (role, pid) pairs."""
+        started: `replaced` maps an old PID to a new one, `added` is (role, pid) pairs.
+        The rig signals a PID only while the process has the start time it kept for it
+        (a PID is soon another process's), so each new one is kept with its own."""
         replaced = replaced or {}
-        lines = [f"{role} {replaced.get(pid, pid)}\n" for role, pid in self.pids()]
-        lines += [f"{role} {pid}\n" for role, pid in added]
+        lines = [f"{role} {replaced[pid]} {start_time(replaced[pid])}\n" if pid in replaced
+                 else f"{role} {pid} {started}\n" for role, pid, started in self.kept()]
+        lines += [f"{role} {pid} {start_time(pid)}\n" for role, pid in added]
         with open(os.path.join(self.dir, "pids"), "w") as pids:
             pids.writelines(lines)
 
