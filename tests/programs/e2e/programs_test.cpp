@@ -81,6 +81,10 @@ TEST_F(ProgramsTest, EveryThreadIsNamedForItsJob) {
         const std::multiset<std::string> expected = [&] {
             std::multiset<std::string> all = c.names;
             if (rig().Server() == rig::SoundServer::kPipeWire) all.insert("sound data");
+#if defined(__SANITIZE_THREAD__)
+            // The thread sanitizer's run time starts a thread of its own, unnamed.
+            all.insert(c.label);
+#endif
             return all;
         }();
         const std::string tasks = "/proc/" + std::to_string(child.Pid()) + "/task";
