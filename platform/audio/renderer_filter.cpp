@@ -148,7 +148,9 @@ private:
         standing_.emplace(kStandingWindow, BytesFor(kStandingSlack), frameBytes_);
         standing_->Restart(NowMicroseconds());
         largestBlock_.store(0);
-        coarseBlock_ = BytesFor(2 * kPace / 10);
+        // Half as long again as the pace: the capture's blocks are the pace at most, a
+        // source's 10 ms blocks against a 5 ms pace are coarse.
+        coarseBlock_ = BytesFor(kPace * 3 / 20);
         started_ = false;
         const audio::StreamFormat format{format_,
                                          audio::SpeakersOfMask(wavfile::ChannelMaskOf(format_), format_.channels)};

@@ -533,8 +533,9 @@ TEST_F(DeviceFilters, AnOverflowEndsTheRecordingWithAnErrorAndNothingSplicedOn) 
     const std::vector<std::int16_t> samples = Samples(sink->Bytes());
     const rig::CounterReport counter = rig::CheckCounter(samples.data(), samples.size() / 2, 2);
     EXPECT_TRUE(counter.Clean()) << rig::Describe(counter);
-    // The block the sink held, and the ring's half second behind it.
-    EXPECT_GT(counter.frames, 24000u);
+    // The ring's half second behind the first block, which the sink held (the first
+    // audio goes on as it comes, so that block is short).
+    EXPECT_GE(counter.frames, 24000u);
     EXPECT_LT(samples.size() / 2, 48000u * 7 / 10);
 }
 
