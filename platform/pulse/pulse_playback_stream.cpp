@@ -43,13 +43,13 @@ public:
         Pulse().stream_set_write_callback(stream_, OnWrite, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        // Requests for three fifths of the latency asked for, and a target that leaves
-        // the sink room: the server runs the sink at (target - 2 requests) / 2. A target of
-        // the latency itself came to less than nothing, and a null sink then ran at its
-        // floor of 0.5 ms, 2600 wake-ups a second of the server's for our stream alone;
-        // at 9 ms the sink runs at 1.5 ms.
+        // Requests for three fifths of the latency asked for, and a target of three
+        // requests, which leaves the sink room: the server runs the sink at (target - 2
+        // requests) / 2. A target of the latency itself came to less than nothing, and a
+        // null sink then ran at its floor of 0.5 ms, 2600 wake-ups a second of the
+        // server's for our stream alone; at 9 ms the sink runs at 1.5 ms.
         const std::uint32_t request = latency * 3 / 5;
-        attr.tlength = static_cast<std::uint32_t>(Pulse().usec_to_bytes(2 * request + latency * 3 / 5, &spec_));
+        attr.tlength = static_cast<std::uint32_t>(Pulse().usec_to_bytes(3 * request, &spec_));
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(Pulse().usec_to_bytes(request, &spec_));
         attr.fragsize = static_cast<std::uint32_t>(-1);
