@@ -31,6 +31,22 @@ constexpr SignalEvent kSignalEvents[] = {
     {SIGTERM, CTRL_SHUTDOWN_EVENT},
 };
 
+// Every other signal sent from outside whose default ends the process ends it as
+// SIGTERM does, once the file is finished: left to its default, it would end the
+// process with the header behind the data and the terminal in raw mode. SIGPIPE is
+// ignored (a console that is gone never stops a recording) and SIGXFSZ too (a write
+// past the file-size limit fails instead); the faults a process raises on itself
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) cannot wait for a thread.
+constexpr int kOtherEndingSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                       SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+
+// The event a watched signal brings.
+SignalEvent EventOf(int number) {
+    for (const SignalEvent& entry : kSignalEvents)
+        if (entry.signal == number) return entry;
+    return {number, CTRL_SHUTDOWN_EVENT};
+}
+
 // The same signal again within this moment is the same event: when its terminal closes,
 // a job started by bash gets SIGHUP from bash and a second one from the kernel half a
 // millisecond later, and a second event would end the process before its file is done.
@@ -52,6 +68,8 @@ sigset_t WatchedSignals() {
     sigset_t set;
     sigemptyset(&set);
     for (const SignalEvent& entry : kSignalEvents) sigaddset(&set, entry.signal);
+    for (const int number : kOtherEndingSignals) sigaddset(&set, number);
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) sigaddset(&set, number);
     // Stopping and continuing the job: the terminal is handed back while stopped.
     sigaddset(&set, SIGTSTP);
     sigaddset(&set, SIGCONT);
@@ -119,17 +137,15 @@ bool RepeatsTheLast(int number) {
 // (for a recording to be finished, say), and can end the process at once.
 void Dispatch(int number) {
     if (RepeatsTheLast(number)) return;
-    for (const SignalEvent& entry : kSignalEvents) {
-        if (entry.signal != number) continue;
-        // With no thread to be had, the handlers run here: the file is still finished,
-        // though a second signal waits for them.
-        std::thread handlers;
-        if (FAILED(platform::StartThread(&handlers, "signal handler", "for a signal", [entry] { Deliver(entry); }))) {
-            Deliver(entry);
-            continue;
-        }
-        handlers.detach();
+    const SignalEvent entry = EventOf(number);
+    // With no thread to be had, the handlers run here: the file is still finished,
+    // though a second signal waits for them.
+    std::thread handlers;
+    if (FAILED(platform::StartThread(&handlers, "signal handler", "for a signal", [entry] { Deliver(entry); }))) {
+        Deliver(entry);
+        return;
     }
+    handlers.detach();
 }
 
 void WatchSignals(sigset_t watched) {

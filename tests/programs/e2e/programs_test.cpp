@@ -118,7 +118,7 @@ TEST_F(ProgramsTest, AnExistingLongerFileIsReplaced) {
 }
 
 TEST_F(ProgramsTest, EndingSignalsFinishTheFileAndEndTheProcessAsTheSignalWould) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGPROF}) {
         const std::string label = strsignal(signal);
         ChildProcess& child = StartRecording(kRecorder);
         std::this_thread::sleep_for(1500ms);

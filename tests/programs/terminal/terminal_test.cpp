@@ -140,6 +140,14 @@ TEST(FrameInTerminal, EachControlSignalFinishesTheFileAndEndsTheProcessByThatSig
         {"shutdown", "record 0 0", {{kPrompt, "", SIGTERM}}, SIGTERM, true},
         {"terminal closed", "record 0 0", {{kPrompt, "", SIGHUP}}, SIGHUP, true},
         {"Ctrl+Break", "record 0 0", {{kPrompt, "", SIGQUIT}}, SIGQUIT, true},
+        // Signals sent from outside whose default would end the process: as SIGTERM.
+        {"SIGUSR1", "record 0 0", {{kPrompt, "", SIGUSR1}}, SIGUSR1, true},
+        {"SIGUSR2", "record 0 0", {{kPrompt, "", SIGUSR2}}, SIGUSR2, true},
+        {"SIGALRM", "record 0 0", {{kPrompt, "", SIGALRM}}, SIGALRM, true},
+        {"SIGVTALRM", "record 0 0", {{kPrompt, "", SIGVTALRM}}, SIGVTALRM, true},
+        {"SIGPROF", "record 0 0", {{kPrompt, "", SIGPROF}}, SIGPROF, true},
+        {"SIGXCPU", "record 0 0", {{kPrompt, "", SIGXCPU}}, SIGXCPU, true},
+        {"a real-time signal", "record 0 0", {{kPrompt, "", SIGRTMIN + 1}}, SIGRTMIN + 1, true},
     };
     for (const SignalCase& c : cases) RunSignalCase(c);
 }
