@@ -9,6 +9,7 @@
 #include "platform/com/status.h"
 #include "platform/pulse/pulse_format.h"
 #include "platform/pulse/pulse_streams.h"
+#include "platform/pulse/server_address.h"
 #include "platform/sync/thread.h"
 
 namespace platform::pulse {
@@ -83,7 +84,8 @@ Failure PulseServer::Open(const audio::ConnectWait& wait) {
     if (context_ == nullptr) return failHere("cannot make a context");
     Pulse().context_set_state_callback(context_, SignalLoop, loop_);
     // Never start a server of our own: a missing server is the user's to know about.
-    if (Pulse().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return failHere(LastError());
+    if (Pulse().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return failHere(WhyNotConnected());
     if (const Failure started = StartLoop(job); FAILED(started)) return started;
     LoopLock lock(loop_);
     const Failure hr = Await(
@@ -93,8 +95,16 @@ Failure PulseServer::Open(const audio::ConnectWait& wait) {
         },
         wait, "did not answer");
     if (FAILED(hr)) return hr;
-    if (Pulse().context_get_state(context_) != PA_CONTEXT_READY) return failHere(LastError());
+    if (Pulse().context_get_state(context_) != PA_CONTEXT_READY) return failHere(WhyNotConnected());
     return S_OK;
+}
+
+std::string PulseServer::WhyNotConnected() const {
+    if (Pulse().context_errno(context_) != PA_ERR_CONNECTIONREFUSED) return LastError();
+    const char* named = std::getenv("PULSE_SERVER");
+    const std::string why =
+        WhyUnreachable(named != nullptr && *named != 0 ? std::string(named) : DefaultServerAddresses());
+    return why.empty() ? LastError() : why;
 }
 
 namespace {

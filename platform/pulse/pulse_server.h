@@ -41,6 +41,9 @@ public:
     pa_context* Context() const { return context_; }
     // What libpulse says about the context's latest error.
     std::string LastError() const;
+    // Why the context did not connect: what the system said of each address tried,
+    // where libpulse says only "Connection refused".
+    std::string WhyNotConnected() const;
 
     // Under the loop's lock: lets the loop run until done() says so, or until the wait
     // ends (its status and words, with `waitedFor` saying what did not come).

@@ -1,6 +1,7 @@
 // A sound server that accepts the connection and never answers: a socket of the test's
 // own. Looking for devices gives up within the time limit with words that name the
 // server, and at once when a key is pending, which stays unread.
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -145,3 +147,49 @@ TEST_F(SilentServerTest, LookingForDevicesGivesUpInTimeOrAtAKey) {
 }
 
 }  // namespace
+
+// A server that is not there at all: what the system said of its address, not the
+// "Connection refused" libpulse says of every address it could not reach.
+TEST_F(SilentServerTest, AnAddressNoServerAnswersAtSaysWhatTheSystemSaidOfIt) {
+    // The system's own words for a name that does not resolve, here and now (no
+    // network may give "Temporary failure in name resolution" instead).
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int unresolved = getaddrinfo("nosuchhost.invalid", "4713", &hints, &found);
+    ASSERT_NE(unresolved, 0);
+    struct Case {
+        const char* label;
+        std::string server;  // PULSE_SERVER, empty for none
+        std::string words;   // after "The sound server could not be reached ("
+    };
+    const std::string missing = "unix:" + dir_ + "/missing";
+    const std::string stale = "unix:" + dir_ + "/stale";
+    const std::string runtime = dir_ + "/runtime/pulse";
+    const Case cases[] = {
+        {"a socket file that is not there", missing, missing + "): No such file or directory."},
+        {"a socket file nobody listens on", stale, stale + "): Connection refused."},
+        {"a host name that does not resolve", "tcp:nosuchhost.invalid",
+         std::string("tcp:nosuchhost.invalid): ") + gai_strerror(unresolved) + "."},
+        {"a port nobody listens on", "tcp:127.0.0.1:1", "tcp:127.0.0.1:1): Connection refused."},
+        {"several addresses, each with its own words", missing + " " + stale,
+         missing + " " + stale + "): " + missing + ": No such file or directory; " + stale + ": Connection refused."},
+        {"none named: the user's own socket and the system's", "",
+         "the default server): unix:" + runtime + "/native: No such file or directory; unix:/run/pulse/native: " +
+             std::strerror(access("/run/pulse/native", F_OK) == 0 ? ECONNREFUSED : ENOENT) + "."},
+    };
+    LeaveStaleSocket(dir_ + "/stale");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.server.empty()) {
+            unsetenv("PULSE_SERVER");
+        } else {
+            setenv("PULSE_SERVER", c.server.c_str(), 1);
+        }
+        IEnumMoniker* monikers = nullptr;
+        const HRESULT hr = devices_->CreateClassEnumerator(CLSID_AudioInputDeviceCategory, &monikers, 0);
+        EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE));
+        EXPECT_EQ(monikers, nullptr);
+        EXPECT_EQ(Text(hr), "The sound server could not be reached (" + c.words);
+    }
+}
