@@ -14,10 +14,10 @@
 #include <new>
 #include <thread>
 
+#include "platform/audio/capture_hiccups.h"
 #include "platform/audio/capture_pin.h"
 #include "platform/audio/capture_ring.h"
 #include "platform/audio/channel_layout.h"
-#include "platform/audio/silence_watch.h"
 #include "platform/audio/sound_server.h"
 #include "platform/com/local_limits.h"
 #include "platform/com/utf.h"
@@ -41,8 +41,9 @@ HRESULT DeviceLostStatus() { return HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST); }
 constexpr std::uint64_t kRingMicroseconds = 500000;
 constexpr std::size_t kMostRingBytes = 4u << 20;
 
-// A loss shorter than this is filled with silence; one as long ends the recording.
-constexpr auto kLongestFilledLoss = 500ms;
+// A sign of life from the server this recent says it runs: the delivery thread asks at
+// each look while no audio comes, and an answer takes milliseconds.
+constexpr auto kServerAnswersWithin = 300ms;
 
 // std::atomic::wait spins through a dozen sched_yield calls before it sleeps, on every
 // fragment; the futex underneath sleeps at once, and waking it never blocks the
@@ -174,10 +175,11 @@ private:
         // Consumers in no hurry get whole fragments however the server hands the audio
         // over; a hurried one gets what there is at once.
         leastBlock_ = block == kRelaxedPace ? fragmentBytes_ : frameBytes;
-        ringSeconds_ = static_cast<double>(ring_.Capacity()) / static_cast<double>(format.BytesPerSecond());
-        longestFilledLoss_ =
-            std::chrono::duration_cast<std::chrono::microseconds>(kLongestFilledLoss).count() * rate_ / 1000000;
+        longestFilledLoss_ = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(audio::CaptureHiccups::kLongestFilled).count() *
+            rate_ / 1000000);
         framesDelivered_ = 0;
+        hiccups_ = audio::CaptureHiccups(rate_);
         capture_.ResetLosses();
         longLoss_.store(0);
         arrivals_.store(0);
@@ -228,7 +230,7 @@ private:
     // overflow wakes it at once.
     void Store(const void* data, std::size_t bytes) override {
         const bool first = arrivals_.fetch_add(1, std::memory_order_relaxed) == 0;
-        if (data == nullptr && bytes / ring_.FrameBytes() >= longestFilledLoss_) {
+        if (data == nullptr && bytes / ring_.FrameBytes() > longestFilledLoss_) {
             if (longLoss_.load(std::memory_order_relaxed) == 0 && !ring_.Sealed())
                 longLoss_.store(bytes / ring_.FrameBytes(), std::memory_order_relaxed);
             ring_.Seal();
@@ -236,6 +238,12 @@ private:
             return;
         }
         if (!ring_.Store(data, bytes) || data == nullptr || first || ring_.Readable() >= leastBlock_) Wake();
+    }
+
+    // A chunk larger than the whole ring can never wait for room: it is taken as it is.
+    std::size_t Room() const override {
+        const std::size_t writable = ring_.Writable();
+        return writable + ring_.FrameBytes() >= ring_.Capacity() ? SIZE_MAX : writable;
     }
 
     // On the server's thread; read by the deliverer once failed_ is set.
@@ -265,20 +273,48 @@ private:
         capture_.Deliver(MediaSample::Of(std::move(bytes), position));
     }
 
-    // What the server lost, as silence of its length: counted, and named where it began.
-    void DeliverSilence(std::size_t frames) {
-        WriteNotice(audio::ProgramName() + ": lost " + Length(static_cast<double>(frames) / rate_) + " of audio (" +
-                    std::to_string(frames) + " frames) from " + SourceName() + " at " +
-                    Seconds(SecondsDelivered(), "%.3f") +
-                    " into the recording; silence of that length stands in for it in the file.\n");
-        capture_.CountFilledLoss(frames);
+    // Silence of this many frames, where audio did not come.
+    void DeliverSilence(std::uint64_t frames) {
         const std::size_t frameBytes = ring_.FrameBytes();
-        for (std::size_t left = frames; left > 0;) {
-            const std::size_t taken = std::min(left, fragmentBytes_ / frameBytes);
+        for (std::uint64_t left = frames; left > 0;) {
+            const std::size_t taken =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, fragmentBytes_ / frameBytes));
             std::vector<BYTE> silence(taken * frameBytes, 0);
             const LONGLONG position = NextPosition(silence.size());
             capture_.Deliver(MediaSample::Of(std::move(silence), position));
             left -= taken;
+        }
+        capture_.ShowLosses(hiccups_.Hiccups(), hiccups_.FramesFilled());
+    }
+
+    std::string SecondsAt(std::uint64_t frames) const {
+        return Seconds(static_cast<double>(frames) / rate_, "%.3f") + " into the recording";
+    }
+    std::string LostWords(std::uint64_t frames, std::uint64_t at) const {
+        return "lost " + Length(static_cast<double>(frames) / rate_) + " of audio (" + std::to_string(frames) +
+               " frames) from " + SourceName() + " at " + SecondsAt(at) +
+               "; silence of that length stands in for it in the file.";
+    }
+
+    // Each hiccup once it is over (all of them when the recording ends), on standard
+    // error.
+    void WriteNotices(bool ending) {
+        using Kind = audio::CaptureHiccups::Notice::Kind;
+        while (const auto notice = hiccups_.TakeNotice(static_cast<std::uint64_t>(framesDelivered_), ending)) {
+            std::string words;
+            switch (notice->kind) {
+                case Kind::kLost:
+                    words = LostWords(notice->frames, notice->at);
+                    break;
+                case Kind::kSilent:
+                    words = "no audio from " + SourceName() + " since " + SecondsAt(notice->at) +
+                            "; silence stands in for it in the file until it comes back.";
+                    break;
+                case Kind::kBack:
+                    words = "audio came back: " + LostWords(notice->frames, notice->at);
+                    break;
+            }
+            WriteNotice(audio::ProgramName() + ": " + words + "\n");
         }
     }
 
@@ -289,26 +325,30 @@ private:
                                                              "that moment."});
     }
 
+    std::string LongestFilled() const {
+        return Seconds(std::chrono::duration<double>(audio::CaptureHiccups::kLongestFilled).count(), "%.0f");
+    }
+
     void ReportSealed() {
         const std::uint64_t lost = longLoss_.load(std::memory_order_relaxed);
         if (lost == 0) {
-            ReportEnd("fell more than " + Seconds(ringSeconds_) + " behind the microphone and lost audio");
+            ReportEnd("could not keep track of what it lost");
             return;
         }
         ReportEnd("lost " + Seconds(static_cast<double>(lost) / rate_) + " of audio at " + Seconds(SecondsDelivered()) +
                   " into the recording (the program or the sound server was held up), more than the " +
-                  Seconds(std::chrono::duration<double>(kLongestFilledLoss).count()) + " that is filled with silence");
+                  LongestFilled() + " that is filled with silence");
     }
 
     // A source that gives nothing: a limit of this process's own may be why, as a sound
     // server's library that cannot map its buffers or open their events does not say.
-    void ReportSilence(Clock::duration allowed) {
+    void ReportSilence() {
         if (const int limit = LimitReachedNow(); limit != 0) {
             PostError(EC_ERRORABORT, FailLocalLimit(limit, "to go on recording from " + SourceName()));
             return;
         }
-        ReportEnd("had no audio from the microphone for " + Seconds(std::chrono::duration<double>(allowed).count()) +
-                  ", from " + Seconds(SecondsDelivered()) + " into the recording");
+        ReportEnd("had no audio from the microphone for more than " + LongestFilled() + ", up to " +
+                  Seconds(SecondsDelivered()) + " into the recording");
     }
 
     void DeliverLoop() {
@@ -324,9 +364,30 @@ private:
         }
     }
 
+    // At each look while the graph may run: what the hiccups' rules make of the time
+    // since the last one. True once the recording must end.
+    bool Look(std::uint64_t* runSeen, std::uint64_t* arrivalsSeen) {
+        const Clock::time_point now = Clock::now();
+        if (const std::uint64_t run = runs_.load(); run != *runSeen) {
+            *runSeen = run;
+            hiccups_.Run(now);
+        }
+        const std::uint64_t arrivals = arrivals_.load(std::memory_order_relaxed);
+        const bool arrived = arrivals != *arrivalsSeen;
+        *arrivalsSeen = arrivals;
+        const bool running = running_.load();
+        if (running && !arrived) server_->Ask();
+        const bool answers = server_->Answered() + kServerAnswersWithin >= now;
+        const std::uint64_t silence =
+            hiccups_.Look(now, running, arrived, answers, static_cast<std::uint64_t>(framesDelivered_));
+        if (silence > 0) DeliverSilence(silence);
+        return hiccups_.TooLong();
+    }
+
     void Deliver() {
         bool reported = false;
-        audio::SilenceWatch watch;
+        std::uint64_t runSeen = 0;
+        std::uint64_t arrivalsSeen = 0;
         // The first audio goes on in whatever block it came in, so that the file holds
         // some from the first moment rather than a relaxed block later; then whole blocks.
         std::size_t least = ring_.FrameBytes();
@@ -337,20 +398,20 @@ private:
             const bool failed = failed_.load(std::memory_order_acquire);
             if (!reported) {
                 if (const std::size_t hole = ring_.HoleFrames(); hole > 0) {
-                    DeliverSilence(hole);
+                    const std::uint64_t silence = hiccups_.Hole(hole, static_cast<std::uint64_t>(framesDelivered_));
                     ring_.TakeHole();
+                    if (silence > 0) DeliverSilence(silence);
                     continue;
                 }
                 // What comes before a hole goes on however short: no more joins it.
                 const std::size_t ready = ring_.Readable();
-                if (ready >= least ||
-                    (ready > 0 && (stopping_.load() || sealed || failed || ring_.HoleAhead()))) {
+                if (ready >= least || (ready > 0 && (stopping_.load() || sealed || failed || ring_.HoleAhead()))) {
                     DeliverFrom(ready);
                     least = leastBlock_;
                     continue;
                 }
             }
-            const bool running = running_.load();
+            WriteNotices(stopping_.load() || reported);
             if (!reported && !stopping_.load()) {
                 if (sealed) {
                     reported = true;
@@ -358,15 +419,18 @@ private:
                 } else if (failed) {
                     reported = true;
                     PostError(EC_ERRORABORT, FailWithServer("The recording from", failure_));
-                } else if (running && watch.TooLong(runs_.load(), arrivals_.load(std::memory_order_relaxed))) {
+                } else if (Look(&runSeen, &arrivalsSeen)) {
                     // Nothing after this is spliced on: the file ends where the audio did.
                     reported = true;
-                    ReportSilence(watch.Allowed());
+                    ReportSilence();
                 }
             }
-            if (stopping_.load()) return;
+            if (stopping_.load()) {
+                WriteNotices(true);
+                return;
+            }
             SleepWhile(wakeups_, seen,
-                       running && !reported ? audio::SilenceWatch::kLookInterval : Clock::duration::zero());
+                       running_.load() && !reported ? audio::CaptureHiccups::kLookInterval : Clock::duration::zero());
         }
     }
 
@@ -375,7 +439,6 @@ private:
     const audio::WaveLayout layout_;
     CapturePin& capture_;
     audio::CaptureRing ring_;
-    double ringSeconds_ = 0;
     std::size_t sampleBytes_ = 2;
     std::uint32_t rate_ = 48000;
     std::shared_ptr<audio::SoundServer> server_;
@@ -388,6 +451,8 @@ private:
     std::size_t fragmentBytes_ = 0;
     std::size_t leastBlock_ = 0;
     LONGLONG framesDelivered_ = 0;
+    // The delivery thread's, from the moment the graph is paused.
+    audio::CaptureHiccups hiccups_{48000};
     // The server's thread's: the loss too long to fill, in frames, once there was one.
     std::uint64_t longestFilledLoss_ = 0;
     std::atomic<std::uint64_t> longLoss_{0};

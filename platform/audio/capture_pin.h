@@ -23,10 +23,11 @@ public:
     ULONG AddRef() override { return OutputPin::AddRef(); }
     ULONG Release() override { return OutputPin::Release(); }
 
-    // On the capture's thread: a loss of this many frames was filled with silence.
-    void CountFilledLoss(std::uint64_t frames) {
-        framesFilled_.fetch_add(frames, std::memory_order_relaxed);
-        lossesFilled_.fetch_add(1, std::memory_order_release);
+    // On the capture's thread: the losses so far, and the frames of silence that stand
+    // in for them.
+    void ShowLosses(std::uint64_t losses, std::uint64_t frames) {
+        framesFilled_.store(frames, std::memory_order_relaxed);
+        lossesFilled_.store(losses, std::memory_order_release);
     }
     // Any thread.
     std::uint64_t LossesFilled() const { return lossesFilled_.load(std::memory_order_acquire); }

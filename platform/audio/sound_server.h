@@ -9,6 +9,7 @@
 // allocates in the steady state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -74,6 +75,9 @@ public:
     // Copy and return. Whole frames; null data is a hole in the stream, to be kept as
     // silence of its length so the timeline stays whole.
     virtual void Store(const void* data, std::size_t bytes) = 0;
+    // How many bytes Store takes now without losing any: a server that keeps what its
+    // client has not read yet leaves the rest with the server until there is room.
+    virtual std::size_t Room() const = 0;
     // The stream ended (the device or the server went away). Once; `why` says what
     // happened as a clause ("the sound server said: Connection terminated").
     virtual void StreamFailed(std::string_view why) = 0;
@@ -124,6 +128,11 @@ public:
     virtual const std::string& Name() const = 0;
     // False once the server went away; a new connection is needed then.
     virtual bool Alive() const = 0;
+    // Asks the server for a sign of life, unless a question is still out, and never
+    // waits for it; any thread but the server's own. Answered() is when the latest
+    // answer came: a server stopped or stalled answers nothing meanwhile.
+    virtual void Ask() = 0;
+    virtual std::chrono::steady_clock::time_point Answered() const = 0;
 
     // In the server's order. Fail with ServerUnreachableStatus() and words.
     virtual Failure ListSources(std::vector<Device>* sources) = 0;

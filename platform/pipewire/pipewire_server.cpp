@@ -275,9 +275,17 @@ void PipeWireServer::OnGlobalRemove(void* self, std::uint32_t id) {
     pw_thread_loop_signal(server->loop_, false);
 }
 
+void PipeWireServer::Ask() {
+    if (asking_.exchange(true)) return;
+    ThreadLoopLock lock(loop_);
+    if (pw_core_sync(core_, PW_ID_CORE, 0) < 0) asking_.store(false);
+}
+
 void PipeWireServer::OnDone(void* self, std::uint32_t id, int seq) {
     auto* server = static_cast<PipeWireServer*>(self);
     if (id != PW_ID_CORE) return;
+    server->answered_.store(std::chrono::steady_clock::now());
+    server->asking_.store(false);
     server->doneSeq_ = std::max(server->doneSeq_, seq);
     for (Watcher* watcher : server->watchers_) watcher->Synced(seq);
     pw_thread_loop_signal(server->loop_, false);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,6 +54,8 @@ public:
 
     const std::string& Name() const override { return name_; }
     bool Alive() const override { return alive_.load(); }
+    void Ask() override;
+    std::chrono::steady_clock::time_point Answered() const override { return answered_.load(); }
     Failure ListSources(std::vector<audio::Device>* sources) override;
     Failure ListSinks(std::vector<audio::Device>* sinks) override;
     Failure OpenCapture(const audio::Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
@@ -121,6 +124,8 @@ private:
     spa_hook coreListener_{};
     spa_hook registryListener_{};
     std::atomic<bool> alive_{true};
+    std::atomic<bool> asking_{false};
+    std::atomic<std::chrono::steady_clock::time_point> answered_{};
     std::string lostWhy_;
     int doneSeq_ = -1;
     // By id, which is the server's order.

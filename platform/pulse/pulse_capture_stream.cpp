@@ -93,13 +93,16 @@ private:
     // `bytes` is all that is readable: each peek hands over one piece of it, or a hole
     // as null data (silence). Nothing else is asked of the library, since each of its
     // calls costs a system call (it checks the process id against a fork) and this runs
-    // hundreds of times a second.
+    // hundreds of times a second. A piece the capture has no room for stays with the
+    // server, which keeps what its client has not read (seconds of it, after the
+    // program was stopped), until the next call finds room.
     static void OnRead(pa_stream* stream, std::size_t bytes, void* self) {
         auto* capture = static_cast<PulseCaptureStream*>(self);
         while (bytes > 0) {
             const void* data = nullptr;
             std::size_t size = 0;
             if (Pulse().stream_peek(stream, &data, &size) != 0 || size == 0) return;
+            if (data != nullptr && size > capture->target_.Room()) return;
             capture->target_.Store(data, size);
             Pulse().stream_drop(stream);
             bytes -= std::min(bytes, size);

@@ -17,6 +17,7 @@ namespace platform::pulse {
     X(context_connect) \
     X(context_disconnect) \
     X(context_errno) \
+    X(context_get_server_info) \
     X(context_get_sink_info_list) \
     X(context_get_source_info_list) \
     X(context_get_state) \

@@ -99,6 +99,22 @@ Failure PulseServer::Open(const audio::ConnectWait& wait) {
     return S_OK;
 }
 
+void PulseServer::Ask() {
+    if (asking_.exchange(true)) return;
+    LoopLock lock(loop_);
+    const auto answer = [](pa_context* /*context*/, const pa_server_info* /*info*/, void* self) {
+        auto* server = static_cast<PulseServer*>(self);
+        server->answered_.store(std::chrono::steady_clock::now());
+        server->asking_.store(false);
+    };
+    pa_operation* question = Pulse().context_get_server_info(context_, answer, this);
+    if (question == nullptr) {
+        asking_.store(false);
+        return;
+    }
+    Pulse().operation_unref(question);
+}
+
 std::string PulseServer::WhyNotConnected() const {
     if (Pulse().context_errno(context_) != PA_ERR_CONNECTIONREFUSED) return LastError();
     const char* named = std::getenv("PULSE_SERVER");

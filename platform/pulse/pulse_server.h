@@ -2,6 +2,7 @@
 // context for the process. Streams keep the server they were opened on alive.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -28,6 +29,8 @@ public:
 
     const std::string& Name() const override { return server_; }
     bool Alive() const override;
+    void Ask() override;
+    std::chrono::steady_clock::time_point Answered() const override { return answered_.load(); }
     Failure ListSources(std::vector<audio::Device>* sources) override;
     Failure ListSinks(std::vector<audio::Device>* sinks) override;
     Failure OpenCapture(const audio::Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
@@ -66,6 +69,8 @@ private:
     std::condition_variable loopAnswers_;
     bool loopAnswered_ = false;
     bool loopWithoutThread_ = false;
+    std::atomic<bool> asking_{false};
+    std::atomic<std::chrono::steady_clock::time_point> answered_{};
 };
 
 // Holds the main loop's lock: every libpulse call outside the loop's own callbacks

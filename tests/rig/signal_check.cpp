@@ -219,9 +219,11 @@ TimelineReport CheckTimeline(const std::int32_t* wide, std::size_t frames, int c
             std::size_t end = frame;
             while (end < frames && silent(end)) ++end;
             if (end == frames) break;
-            const long length = static_cast<long>(end - frame);
-            report.filled.push_back(
-                {frame, end - frame, static_cast<long>(advance(previous, counter(end))) - length - 1});
+            // The counter tells frames only within its period: a gap longer than that is
+            // off by what the period leaves over, as near to none as it can be.
+            const auto offBy = static_cast<std::int16_t>(
+                static_cast<std::uint16_t>(advance(previous, counter(end)) - (end - frame) - 1));
+            report.filled.push_back({frame, end - frame, offBy});
             previous = counter(end);
             frame = end;
             continue;

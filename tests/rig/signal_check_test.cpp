@@ -143,6 +143,22 @@ TEST(TimelineCheck, TellsGapsFilledToTheFrameFromShortOnesAndUnfilledOnes) {
     }
 }
 
+// The counter repeats every 65536 frames: a gap longer than that is told to the frame
+// within the period.
+TEST(TimelineCheck, TellsAGapLongerThanTheCountersPeriodToTheFrame) {
+    const std::vector<int> order = {0, 1};
+    for (const long silence : {100000L, 99990L, 100010L}) {
+        SCOPED_TRACE(silence);
+        std::vector<std::int32_t> wide = WideSignal(-1000, 103000, rig::SampleFormat::kS16, order);
+        EraseFrames(wide, 1500, 100000);
+        wide.insert(wide.begin() + 1500 * 2, static_cast<std::size_t>(silence) * 2, 0);
+        const rig::TimelineReport report = rig::CheckTimeline(wide.data(), wide.size() / 2, 2, 1);
+        ASSERT_EQ(report.filled.size(), 1u) << rig::Describe(report);
+        EXPECT_EQ(report.filled[0].offBy, 100000L - silence);
+        EXPECT_EQ(report.unfilledDiscontinuities, 0u);
+    }
+}
+
 TEST(LevelCheck, HalfScaleSineIsAboutMinus9Db) {
     const std::vector<std::int16_t> signal = Signal(0, 48000);
     // RMS of a sine at half scale: 0.5 / sqrt(2), -9.03 dB.

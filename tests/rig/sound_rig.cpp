@@ -116,6 +116,12 @@ bool SoundRig::KillServer(const std::string& signal) {
     return status == 0;
 }
 
+bool SoundRig::SignalServer(const std::string& signal) {
+    int status = 0;
+    Script("signal-server " + Quote(dir_) + " " + Quote(signal) + " 2>&1", &status);
+    return status == 0;
+}
+
 bool SoundRig::KillSessionManager() {
     int status = 0;
     Script("kill-session " + Quote(dir_) + " 2>&1", &status);

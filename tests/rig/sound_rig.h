@@ -46,6 +46,9 @@ public:
     void Stop();
     // Kills only the server, as a crash would.
     bool KillServer(const std::string& signal = "KILL");
+    // Sends the server's processes a signal and waits for nothing: "STOP", then
+    // "CONT", is a server that stalls, as a busy machine makes it.
+    bool SignalServer(const std::string& signal);
     // PipeWire only: kills the session manager, which takes the links it made with it.
     bool KillSessionManager();
     // Unloads the module that made the sink or source (e.g. "spk", "mic").

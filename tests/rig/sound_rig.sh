@@ -11,6 +11,8 @@
 #   sound_rig.sh stop DIR              stop every process it started, by PID
 #   sound_rig.sh kill-server DIR [SIG] kill only the server's processes (default
 #                                      SIGKILL), as a crash
+#   sound_rig.sh signal-server DIR SIG send SIG to the server's processes and wait for
+#                                      nothing (STOP, then CONT: a stalled server)
 #   sound_rig.sh unload DIR NAME       unload the module that made sink or source NAME
 #   sound_rig.sh kill-session DIR      PipeWire only: kill the session manager
 #                                      (WirePlumber) with SIGKILL, and with it every link
@@ -425,6 +427,12 @@ cmd_kill_server() {
   for pid in $(pids_of "$dir" server); do stop_pid "$pid" "$sig"; done
 }
 
+cmd_signal_server() {
+  local dir=$1 sig=$2 pid
+  [ -f "$dir/pids" ] || die "no rig in $dir"
+  for pid in $(pids_of "$dir" server); do kill "-$sig" "$pid" 2>/dev/null || true; done
+}
+
 cmd_kill_session() {
   local dir=$1 pid
   [ -f "$dir/pids" ] || die "no rig in $dir"
@@ -453,13 +461,14 @@ cmd_unload() {
   done
 }
 
-[ $# -ge 2 ] || die "usage: sound_rig.sh start|stop|kill-server|kill-session|unload DIR ..."
+[ $# -ge 2 ] || die "usage: sound_rig.sh start|stop|kill-server|signal-server|kill-session|unload DIR ..."
 command=$1
 shift
 case $command in
   start) cmd_start "$@" ;;
   stop) cmd_stop "$1" ;;
   kill-server) cmd_kill_server "$@" ;;
+  signal-server) cmd_signal_server "$@" ;;
   kill-session) cmd_kill_session "$1" ;;
   unload) cmd_unload "$@" ;;
   *) die "unknown command $command" ;;

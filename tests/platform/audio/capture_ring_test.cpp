@@ -48,7 +48,10 @@ TEST(CaptureRing, ChunksThatCutFramesStillArriveAsWholeFrames) {
     }
 }
 
-TEST(CaptureRing, AnOverflowKeepsOneUnbrokenStretchAndStoresNothingAfter) {
+// A reader that fell behind loses what did not fit, and the timeline stays whole: what
+// was lost, with everything stored while there was no room, is a hole ahead of the
+// audio that fits again.
+TEST(CaptureRing, AnOverflowBecomesAHoleAheadOfTheAudioAfterIt) {
     for (const std::size_t channels : {3u, 5u, 6u, 7u}) {
         SCOPED_TRACE(std::to_string(channels) + " channels");
         const std::size_t frameBytes = channels * 2;
@@ -56,14 +59,20 @@ TEST(CaptureRing, AnOverflowKeepsOneUnbrokenStretchAndStoresNothingAfter) {
         ring.Reset(10 * frameBytes, frameBytes);
         const std::vector<std::uint16_t> first = Frames(0, 8, channels);
         const std::vector<std::uint16_t> second = Frames(8, 5, channels);
-        const std::vector<std::uint16_t> third = Frames(13, 2, channels);
+        const std::vector<std::uint16_t> third = Frames(13, 4, channels);
+        const std::vector<std::uint16_t> fourth = Frames(17, 2, channels);
         EXPECT_TRUE(ring.Store(first.data(), first.size() * 2));
-        EXPECT_FALSE(ring.Store(second.data(), second.size() * 2 - 3));
+        EXPECT_FALSE(ring.Store(second.data(), second.size() * 2)) << "3 of its frames do not fit";
+        EXPECT_FALSE(ring.Store(third.data(), third.size() * 2)) << "none of it fits";
         EXPECT_TRUE(ring.Overflowed());
-        // Room again, yet the stream after the loss is not spliced on.
+        EXPECT_FALSE(ring.Sealed());
         EXPECT_EQ(ReadAll(ring), Frames(0, 10, channels));
-        EXPECT_FALSE(ring.Store(third.data(), third.size() * 2));
-        EXPECT_EQ(ring.Readable(), 0u);
+        EXPECT_EQ(ring.HoleFrames(), 0u) << "the hole is marked once audio follows it";
+        EXPECT_TRUE(ring.Store(fourth.data(), fourth.size() * 2));
+        EXPECT_EQ(ring.HoleFrames(), 7u);
+        EXPECT_EQ(ring.Readable(), 0u) << "nothing is read across the hole";
+        ring.TakeHole();
+        EXPECT_EQ(ReadAll(ring), fourth);
         ring.Reset(10 * frameBytes, frameBytes);
         EXPECT_FALSE(ring.Overflowed());
     }
@@ -91,9 +100,9 @@ TEST(CaptureRing, AHoleComesAtItsPlaceWhateverItsLength) {
     EXPECT_FALSE(ring.Overflowed());
 }
 
-// More holes than the ring keeps track of, with none taken: an overflow, as audio that
-// does not fit is.
-TEST(CaptureRing, HolesThatAreNeverTakenOverflowIt) {
+// More holes than the ring keeps track of, with none taken: a reader that stopped
+// taking them, and nothing more is kept.
+TEST(CaptureRing, HolesThatAreNeverTakenSealIt) {
     CaptureRing ring;
     ring.Reset(100 * 4, 4);
     const std::vector<std::uint16_t> frame = Frames(1, 1, 2);
@@ -101,7 +110,7 @@ TEST(CaptureRing, HolesThatAreNeverTakenOverflowIt) {
     int stored = 0;
     for (; kept && stored < 1000; ++stored) kept = ring.Store(nullptr, 4) && ring.Store(frame.data(), 4);
     EXPECT_FALSE(kept);
-    EXPECT_TRUE(ring.Overflowed());
+    EXPECT_FALSE(ring.Overflowed());
     EXPECT_TRUE(ring.Sealed());
     EXPECT_GT(stored, 10);
     EXPECT_LT(stored, 100) << "the audio would have overflowed the ring first";

@@ -1,12 +1,14 @@
 // The programs when audio does not reach them: the program itself stopped (SIGSTOP,
-// Ctrl+Z), the microphone suspended, the session manager gone. Nothing is lost
-// silently: a short loss is filled with silence of its length and named on standard
-// error, a long one ends the recording with a box and status 13, a microphone the
-// server unlinked with one and status 55. A second recorder on the same microphone (a
-// witness) tells the rig's own losses from the program's.
+// Ctrl+Z), the server stalled, the microphone suspended, the session manager gone.
+// Nothing is lost silently: a loss is filled with silence of its length and named once
+// on standard error, and only a minute without audio ends the recording, with a box and
+// status 13; a microphone the server unlinked ends it with one and status 55. A second
+// recorder on the same microphone (a witness) tells the rig's own losses from the
+// program's.
 #include <signal.h>
 
 #include <regex>
+#include <span>
 #include <thread>
 
 #include "recording_fixture.h"
@@ -55,41 +57,80 @@ protected:
     }
 };
 
-enum class Fault { kStop, kJobStop, kSuspend, kSuspendedAtStart };
+enum class Fault { kStop, kJobStop, kSuspend, kSuspendedAtStart, kServerStall };
 // Whole: nothing was lost. Filled: what was lost, about as long as the fault, is silence
-// of its length, named. KeptTime: whatever was lost (a graph cycle, say) is silence of
-// its length and named, and the silence a server may play for a suspended source in
-// its place keeps the time too. Ended: status 13, a box, and the file ends where the
-// audio did. WholeOrEnded: the server kept everything, and the recording took it, or
-// fell behind and said so.
-enum class Outcome { kWhole, kFilled, kKeptTime, kEnded, kWholeOrEnded };
+// of its length, named once. KeptTime: whatever was lost (a graph cycle, say) is silence
+// of its length and named, and the silence a server may play for a suspended source in
+// its place keeps the time too. SilentThenBack: the source gave nothing while the
+// server answered: silence stood in as time passed, named when it began and when audio
+// came back. AsWitnessed: the server itself stalled; what it lost the witness lost too,
+// and the recording went on. NotRun: the case says nothing of this server.
+enum class Outcome { kWhole, kFilled, kKeptTime, kSilentThenBack, kAsWitnessed, kNotRun };
 
-TEST_F(CaptureFaultsTest, AudioThatDoesNotComeIsFilledOrEndsTheRecordingAndIsNamed) {
-    struct Case {
-        const char* label;
-        const std::string& program;
-        Fault fault;
-        std::chrono::milliseconds length;
-        // PulseAudio keeps what a stopped client did not read, and hands it over at once
-        // when it goes on: seconds of it may be more than the recording takes in time.
-        // Its stream stands still while its source is suspended.
-        Outcome pulseAudio;
-        Outcome pipeWire;
-    };
-    const Case cases[] = {
+// The notices the program wrote, one a line.
+std::size_t Notices(const std::string& errors) {
+    std::size_t count = 0;
+    for (std::size_t at = errors.find("micrecorder: "); at != std::string::npos;
+         at = errors.find("micrecorder: ", at + 1))
+        ++count;
+    for (std::size_t at = errors.find("micmonitor: "); at != std::string::npos;
+         at = errors.find("micmonitor: ", at + 1))
+        ++count;
+    return count;
+}
+
+struct FaultCase {
+    const char* label;
+    const std::string& program;
+    Fault fault;
+    std::chrono::milliseconds length;
+    // PulseAudio keeps what a stopped client did not read, and hands it over when it
+    // goes on. Its stream stands still while its source is suspended, and it says when
+    // the suspension began and ended.
+    Outcome pulseAudio;
+    Outcome pipeWire;
+};
+
+class HiccupsTest : public CaptureFaultsTest {
+protected:
+    // Each case's fault while recording, beside a witness, then the key: the recording
+    // went on to it, and the file keeps the time that passed.
+    void Run(std::span<const FaultCase> cases);
+};
+
+// The program itself held up: what the server kept is recorded whole, what it did not is
+// silence of its length, named once.
+TEST_F(HiccupsTest, AProgramHeldUpLosesNothingOrHasItsLossFilledOnce) {
+    const FaultCase cases[] = {
         {"stopped for 0.3 s", kRecorder, Fault::kStop, 300ms, Outcome::kWhole, Outcome::kFilled},
         {"stopped for 0.3 s while monitoring", kMonitor, Fault::kStop, 300ms, Outcome::kWhole, Outcome::kFilled},
-        {"stopped for 2 s", kRecorder, Fault::kStop, 2s, Outcome::kWholeOrEnded, Outcome::kEnded},
-        {"Ctrl+Z for 3 s, then fg", kRecorder, Fault::kJobStop, 3s, Outcome::kWholeOrEnded, Outcome::kEnded},
-        {"microphone suspended for 0.3 s", kRecorder, Fault::kSuspend, 300ms, Outcome::kFilled, Outcome::kKeptTime},
-        {"microphone suspended for 2 s", kRecorder, Fault::kSuspend, 2s, Outcome::kEnded, Outcome::kKeptTime},
-        {"microphone suspended from the start", kRecorder, Fault::kSuspendedAtStart, 3s, Outcome::kEnded,
-         Outcome::kKeptTime},
+        {"stopped for 2 s", kRecorder, Fault::kStop, 2s, Outcome::kWhole, Outcome::kFilled},
+        {"Ctrl+Z for 3 s, then fg", kRecorder, Fault::kJobStop, 3s, Outcome::kWhole, Outcome::kFilled},
+        {"stopped for 20 s", kRecorder, Fault::kStop, 20s, Outcome::kWhole, Outcome::kFilled},
     };
+    Run(cases);
+}
+
+// The server stalled, or the microphone gave nothing: the recording goes on through it.
+TEST_F(HiccupsTest, AStalledServerOrASilentMicrophoneNeverEndsTheRecording) {
+    const FaultCase cases[] = {
+        {"microphone suspended for 0.3 s", kRecorder, Fault::kSuspend, 300ms, Outcome::kFilled, Outcome::kKeptTime},
+        {"microphone suspended for 2 s", kRecorder, Fault::kSuspend, 2s, Outcome::kSilentThenBack, Outcome::kKeptTime},
+        {"microphone suspended from the start", kRecorder, Fault::kSuspendedAtStart, 3s, Outcome::kSilentThenBack,
+         Outcome::kKeptTime},
+        {"the server stalled for 1 s", kRecorder, Fault::kServerStall, 1s, Outcome::kAsWitnessed,
+         Outcome::kAsWitnessed},
+        {"the server stalled for 3 s", kMonitor, Fault::kServerStall, 3s, Outcome::kAsWitnessed, Outcome::kAsWitnessed},
+    };
+    Run(cases);
+}
+
+void HiccupsTest::Run(std::span<const FaultCase> cases) {
     const bool pipewire = rig().Server() == rig::SoundServer::kPipeWire;
-    for (const Case& c : cases) {
+    for (const FaultCase& c : cases) {
+        const Outcome outcome = pipewire ? c.pipeWire : c.pulseAudio;
+        if (outcome == Outcome::kNotRun) continue;
         SCOPED_TRACE(c.label);
-        Outcome outcome = pipewire ? c.pipeWire : c.pulseAudio;
         auto witness = Witness();
         std::this_thread::sleep_for(200ms);
         if (c.fault == Fault::kSuspendedAtStart) rig().Shell("pactl suspend-source mic 1");
@@ -101,7 +142,6 @@ TEST_F(CaptureFaultsTest, AudioThatDoesNotComeIsFilledOrEndsTheRecordingAndIsNam
         ASSERT_TRUE(child.WaitForOutput(kPrompt, 10s)) << child.Stdout() << child.Stderr();
         const auto started = std::chrono::steady_clock::now();
         if (c.fault != Fault::kSuspendedAtStart) std::this_thread::sleep_for(1500ms);
-        const auto faultAt = std::chrono::steady_clock::now() - started;
         switch (c.fault) {
             case Fault::kStop:
             case Fault::kJobStop:
@@ -115,83 +155,123 @@ TEST_F(CaptureFaultsTest, AudioThatDoesNotComeIsFilledOrEndsTheRecordingAndIsNam
                 std::this_thread::sleep_for(c.length);
                 rig().Shell("pactl suspend-source mic 0");
                 break;
+            case Fault::kServerStall:
+                ASSERT_TRUE(rig().SignalServer("STOP"));
+                std::this_thread::sleep_for(c.length);
+                ASSERT_TRUE(rig().SignalServer("CONT"));
+                break;
         }
-        std::this_thread::sleep_for(1s);
-        // Which it was shows in how the program ended: one that fell behind ends once it
-        // has delivered what its ring held, which a slow build (the thread sanitizer's)
-        // may not have done yet, and a key then changes nothing.
-        if (outcome == Outcome::kWholeOrEnded) {
-            child.TryPressKey();
-        } else if (outcome != Outcome::kEnded) {
-            child.PressKey();
-        }
+        // Long enough after the fault for its holes, however many cycles they span, to
+        // be named as one.
+        std::this_thread::sleep_for(2s);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        child.PressKey();
         const auto ending = child.Wait(10s);
         ASSERT_TRUE(ending) << "still waiting for a key\n" << child.Stderr();
-        if (outcome == Outcome::kWholeOrEnded) {
-            outcome = ending->exitCode == kLostAudioExit ? Outcome::kEnded : Outcome::kWhole;
-        }
         EXPECT_EQ(ending->signal, 0);
         const std::string errors = child.Stderr();
+        EXPECT_EQ(ending->exitCode, 0) << errors;
+        EXPECT_EQ(errors.find("Error!"), std::string::npos) << errors;
         std::size_t losses = 0;
         const std::size_t named = NamedLostFrames(errors, &losses);
         const bool programsOwn = c.fault == Fault::kStop || c.fault == Fault::kJobStop;
         const Recorded recorded = Check(c.program, std::move(witness), programsOwn);
         const rig::TimelineReport& timeline = recorded.timeline;
+        // The file holds the time that passed: no more, and nothing of it missing.
+        EXPECT_NEAR(static_cast<double>(recorded.wav.Frames()) / 48000, wall, 0.35) << errors;
         // PulseAudio holds no clock over a suspension: the silence is as long as the time
         // between the server's two notices, and comes where the stream stood at the
         // second, so a source that buffers (the rig's is a remap) hands over audio from
-        // before it after the silence. What follows still keeps its time, to 10 ms.
-        const bool placedExactly = !(c.fault == Fault::kSuspend && !pipewire);
+        // before it after the silence. What follows still keeps its time, to 10 ms. A
+        // stalled server's own losses are the witness's too.
+        const bool placedExactly = !(c.fault == Fault::kSuspend && !pipewire) && c.fault != Fault::kServerStall;
         if (placedExactly) {
             EXPECT_EQ(timeline.unfilledDiscontinuities, 0u) << rig::Describe(timeline);
             EXPECT_TRUE(timeline.KeptTime()) << rig::Describe(timeline);
-        } else {
+        } else if (c.fault == Fault::kSuspend) {
             EXPECT_LE(timeline.unfilledDiscontinuities, 1u) << rig::Describe(timeline);
             EXPECT_LE(std::labs(timeline.OffByAtTheEnd()), 480) << rig::Describe(timeline);
         }
+        const double seconds = static_cast<double>(named) / 48000;
+        const double faultSeconds = std::chrono::duration<double>(c.length).count();
         switch (outcome) {
             case Outcome::kWhole:
-                EXPECT_EQ(ending->exitCode, 0) << errors;
                 EXPECT_EQ(errors, "");
                 EXPECT_TRUE(timeline.filled.empty()) << rig::Describe(timeline);
                 break;
             case Outcome::kFilled:
-                EXPECT_EQ(ending->exitCode, 0) << errors;
-                EXPECT_EQ(errors.find("Error!"), std::string::npos) << errors;
-                ASSERT_GE(losses, 1u) << "the loss was not named:\n" << errors;
-                EXPECT_EQ(timeline.filled.size(), losses) << rig::Describe(timeline);
+                EXPECT_EQ(losses, 1u) << "one notice for the one hiccup:\n" << errors;
+                EXPECT_EQ(Notices(errors), losses) << errors;
                 EXPECT_EQ(timeline.FilledFrames(), named) << errors << rig::Describe(timeline);
                 // What was lost is about as long as the fault, to a graph cycle or two.
-                EXPECT_NEAR(static_cast<double>(named) / 48000, std::chrono::duration<double>(c.length).count(), 0.1);
+                EXPECT_NEAR(seconds, faultSeconds, 0.1);
                 break;
             case Outcome::kKeptTime:
-                EXPECT_EQ(ending->exitCode, 0) << errors;
-                EXPECT_EQ(errors.find("Error!"), std::string::npos) << errors;
                 EXPECT_LE(named, timeline.FilledFrames()) << errors << rig::Describe(timeline);
                 break;
-            case Outcome::kWholeOrEnded:
-                break;
-            case Outcome::kEnded: {
-                EXPECT_EQ(ending->exitCode, kLostAudioExit) << errors;
-                EXPECT_NE(errors.find("Error!"), std::string::npos) << errors;
-                EXPECT_NE(errors.find("The recording from \"" + std::string(rig::kMicDescription) + "\""),
+            case Outcome::kSilentThenBack:
+                EXPECT_NE(errors.find("no audio from \"" + std::string(rig::kMicDescription) + "\" since"),
                           std::string::npos)
                     << errors;
-                EXPECT_TRUE(timeline.filled.empty()) << rig::Describe(timeline);
-                // Everything up to the fault, and nothing spliced on after it: after a stop
-                // on PulseAudio, up to where the recording fell behind what was kept.
-                const double seconds = static_cast<double>(recorded.wav.Frames()) / 48000;
-                const double kept = c.pulseAudio == Outcome::kWholeOrEnded && !pipewire
-                                        ? std::chrono::duration<double>(c.length).count()
-                                        : 0;
-                EXPECT_LT(seconds, std::chrono::duration<double>(faultAt).count() + kept + 0.8);
-                EXPECT_GT(seconds, std::chrono::duration<double>(faultAt).count() - 0.2);
+                EXPECT_NE(errors.find("audio came back: lost"), std::string::npos) << errors;
+                EXPECT_EQ(Notices(errors), 2u) << errors;
+                EXPECT_EQ(losses, 1u) << errors;
+                EXPECT_NEAR(seconds, faultSeconds, 0.15) << errors;
                 break;
-            }
+            case Outcome::kAsWitnessed:
+                // However many of the server's cycles the stall spans, it is named at most
+                // as it began and as the server's graph settled again.
+                EXPECT_LE(Notices(errors), 2u) << errors;
+                if (!pipewire) {
+                    // PulseAudio keeps everything: what the program has is what the witness
+                    // heard, the silence the server played for the stalled feed included.
+                    EXPECT_EQ(errors, "");
+                    EXPECT_EQ(timeline.unfilledDiscontinuities, 0u) << rig::Describe(timeline);
+                }
+                break;
+            case Outcome::kNotRun:
+                break;
         }
         program_.reset();
         std::filesystem::remove(OutputOf(c.program));
     }
+}
+
+// Only a minute without audio ends a recording: a box, status 13, and a file that holds
+// everything up to then, the silence that stood in included.
+TEST_F(CaptureFaultsTest, AMinuteWithoutAudioEndsTheRecordingWithABox) {
+    const bool pipewire = rig().Server() == rig::SoundServer::kPipeWire;
+    auto witness = Witness();
+    ChildOptions job;
+    job.ownProcessGroup = true;
+    ChildProcess& child = Start(kRecorder, {}, job);
+    ASSERT_TRUE(child.WaitForOutput(kPrompt, 10s)) << child.Stdout() << child.Stderr();
+    std::this_thread::sleep_for(1500ms);
+    // On PipeWire the program stopped for longer than a minute: the graph's clock names
+    // the loss as it goes on. On PulseAudio a microphone that gives nothing.
+    if (pipewire) {
+        child.Signal(SIGSTOP);
+        std::this_thread::sleep_for(62s);
+        child.Signal(SIGCONT);
+    } else {
+        rig().Shell("pactl suspend-source mic 1");
+    }
+    const auto ending = child.Wait(pipewire ? 10s : 70s);
+    if (!pipewire) rig().Shell("pactl suspend-source mic 0");
+    ASSERT_TRUE(ending) << "still recording\n" << child.Stderr();
+    EXPECT_EQ(ending->signal, 0);
+    const std::string errors = child.Stderr();
+    EXPECT_EQ(ending->exitCode, kLostAudioExit) << errors;
+    EXPECT_NE(errors.find("Error!"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("The recording from \"" + std::string(rig::kMicDescription) + "\""), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("60 s"), std::string::npos) << errors;
+    const Recorded recorded = Check(kRecorder, std::move(witness), false);
+    EXPECT_EQ(recorded.timeline.unfilledDiscontinuities, 0u) << rig::Describe(recorded.timeline);
+    // The audio before, and on PulseAudio the minute of silence after it; on PipeWire
+    // nothing of the loss too long to fill.
+    const double seconds = static_cast<double>(recorded.wav.Frames()) / 48000;
+    EXPECT_NEAR(seconds, pipewire ? 1.5 : 61.5, 0.5);
 }
 
 // The session manager made the links between the microphone and the recording; when
