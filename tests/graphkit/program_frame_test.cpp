@@ -324,6 +324,7 @@ TEST(ProcessExitCode, AFailureNeverReadsAsSuccessASignalOrAProgramThatCouldNotRu
         {"success", S_OK, 0},
         {"a device not found", VFW_E_NOT_FOUND, 0x16},
         {"a full disk", HRESULT_FROM_WIN32(ERROR_DISK_FULL), 112},
+        {"a file at its largest size", HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA), 24},
         {"the microphone lost", HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST), 55},
         {"low byte 0 would read as success", static_cast<HRESULT>(0x80040200u), 1},
         {"126 reads as cannot execute", static_cast<HRESULT>(0x8007007Eu), 125},

@@ -2,6 +2,7 @@
 // fills, a disk whose every sync is slow, a second program aimed at the same file. The
 // file is finished and whole whatever ends the recording.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -26,20 +27,26 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return count;
 }
 
-// Finished: both sizes cover the file to its last byte. Whole: every frame of the rig's
-// counter is there once, at least this much of it.
-void ExpectFinishedAndWhole(const std::string& path, int channels, double atLeastSeconds, const std::string& label) {
+// Finished: both sizes cover the file to its last byte, which ends a whole frame.
+void ExpectFinishedInWholeFrames(const std::string& path, int channels, const std::string& label, rig::WavFile* wav) {
     const std::vector<std::uint8_t> bytes = wav_test::ReadFileBytes(path);
     const wav_test::WavFile header = wav_test::ParseWav(bytes);
     ASSERT_EQ(header.error, "") << label;
     EXPECT_EQ(header.riffSize, bytes.size() - 8) << label;
     EXPECT_EQ(header.dataSize32, bytes.size() - header.dataOffset) << label;
-    rig::WavFile wav;
     std::string error;
-    ASSERT_TRUE(rig::ReadWav(path, &wav, &error)) << label << ": " << error;
-    EXPECT_EQ(wav.channels, channels) << label;
-    ASSERT_TRUE(wav.decoded) << label;
-    EXPECT_EQ(wav.declaredDataBytes % (wav.bitsPerSample / 8u * channels), 0u) << label << ": a frame cut in two";
+    ASSERT_TRUE(rig::ReadWav(path, wav, &error)) << label << ": " << error;
+    EXPECT_EQ(wav->channels, channels) << label;
+    ASSERT_TRUE(wav->decoded) << label;
+    EXPECT_EQ(wav->declaredDataBytes % (wav->bitsPerSample / 8u * channels), 0u) << label << ": a frame cut in two";
+}
+
+// Finished, and whole: every frame of the rig's counter is there once, at least this
+// much of it.
+void ExpectFinishedAndWhole(const std::string& path, int channels, double atLeastSeconds, const std::string& label) {
+    rig::WavFile wav;
+    ExpectFinishedInWholeFrames(path, channels, label, &wav);
+    if (::testing::Test::HasFatalFailure()) return;
     const rig::CounterReport counter = rig::CheckCounter(wav.wide.data(), wav.Frames(), channels, 1);
     EXPECT_TRUE(counter.Clean()) << label << ": " << counter.discontinuities << " gaps, " << counter.dropped
                                  << " frames dropped, " << counter.repeated << " repeated";
@@ -96,6 +103,64 @@ INSTANTIATE_TEST_SUITE_P(EachProgram, FullDiskTest,
                                            FullDiskCase{"micmonitor", &kMonitor, 2},
                                            FullDiskCase{"micrecorder_three_channels", &kRecorder, 3}),
                          [](const ::testing::TestParamInfo<FullDiskCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+// ---- A limit on file size -----------------------------------------------------------
+
+constexpr int kFileTooLargeExit = 0x18;  // ERROR_NOT_ENOUGH_QUOTA's low byte (1816, 0x718)
+
+struct FileSizeLimitCase {
+    const char* label;
+    const std::string* program;
+    rlim_t limit;  // in bytes, as RLIMIT_FSIZE counts; ulimit -f counts kilobytes
+};
+void PrintTo(const FileSizeLimitCase& c, std::ostream* out) { *out << c.label; }
+
+class FileSizeLimitTest : public RecordingTest, public ::testing::WithParamInterface<FileSizeLimitCase> {};
+
+// The process's own limit, set as `ulimit -f` sets it, binds its standard output and
+// error too, which are files here: the small limit leaves them room for their lines.
+TEST_P(FileSizeLimitTest, EndsTheRecordingAsAFullDiskDoesNamingTheFileAndTheLimit) {
+    const FileSizeLimitCase& c = GetParam();
+    ChildOptions options;
+    options.limits = {{RLIMIT_FSIZE, c.limit}};
+    ChildProcess& child = Start(*c.program, {}, options);
+    const auto ending = child.Wait(20s);
+    ASSERT_TRUE(ending) << "still recording past its limit on file size\n" << child.Stdout() << child.Stderr();
+    EXPECT_EQ(ending->signal, 0) << "ended by signal " << ending->signal << " (SIGXFSZ is " << SIGXFSZ << ")";
+    EXPECT_EQ(ending->exitCode, kFileTooLargeExit) << child.Stderr();
+    EXPECT_NE(child.Stdout().find(kPrompt), std::string::npos) << child.Stdout();
+    const std::string boxes = child.Stderr();
+    EXPECT_EQ(Count(boxes, "Error!"), 1u) << boxes;
+    EXPECT_EQ(Count(boxes, "Cannot write to '" + OutputOf(*c.program) + "' past " + std::to_string(c.limit) +
+                               " bytes, the largest file this process may write (its limit on file size, see "
+                               "ulimit -f)"),
+              1u)
+        << boxes;
+    // Everything up to the limit but the part of a frame, and a frame for the pad byte.
+    const std::uintmax_t size = std::filesystem::file_size(OutputOf(*c.program));
+    EXPECT_LE(size, c.limit);
+    EXPECT_GE(size + 2 * 2 * rig::BytesPerSample(MicFormat()), c.limit);
+    // The microphone's signal begins a moment into the recording on PipeWire, which
+    // links it only then: a limit inside that moment holds no frame of it.
+    const double signalSeconds = (c.limit - 256.0) / BytesPerSecond() - 0.25;
+    if (signalSeconds > 0) {
+        ExpectFinishedAndWhole(OutputOf(*c.program), 2, signalSeconds, c.label);
+    } else {
+        rig::WavFile wav;
+        ExpectFinishedInWholeFrames(OutputOf(*c.program), 2, c.label, &wav);
+    }
+}
+
+// A limit of seconds, in the middle of the data; one of a few kilobytes, inside the
+// recording's first block; an odd one, which cuts a frame in two.
+INSTANTIATE_TEST_SUITE_P(EachProgram, FileSizeLimitTest,
+                         ::testing::Values(FileSizeLimitCase{"micrecorder_1MB", &kRecorder, 1u << 20},
+                                           FileSizeLimitCase{"micmonitor_1MB", &kMonitor, 1u << 20},
+                                           FileSizeLimitCase{"micrecorder_4kB", &kRecorder, 4u << 10},
+                                           FileSizeLimitCase{"micmonitor_odd", &kMonitor, 300001}),
+                         [](const ::testing::TestParamInfo<FileSizeLimitCase>& info) {
                              return std::string(info.param.label);
                          });
 
