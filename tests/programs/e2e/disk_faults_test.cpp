@@ -188,6 +188,65 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// ---- A disk that refuses -------------------------------------------------------------
+
+struct RefusingDiskCase {
+    const char* label;
+    const std::string* program;
+    const char* error;  // as the disk fault library names it
+    int exitCode;
+    std::string words;  // of the box, after the file's name
+};
+void PrintTo(const RefusingDiskCase& c, std::ostream* out) { *out << c.label; }
+
+constexpr int kFailedWriteExit = 0x05;  // E_FAIL's and ERROR_ACCESS_DENIED's low byte
+// The disk takes the file up to this byte, inside a frame: about a second of audio.
+constexpr std::uint64_t kRefusingDiskEnd = 200001;
+
+class RefusingDiskTest : public RecordingTest, public ::testing::WithParamInterface<RefusingDiskCase> {};
+
+// Each way a disk refuses ends the recording at once, with its own status and one box
+// that names the file and what the system said, and a file finished at what the disk
+// took, in whole frames.
+TEST_P(RefusingDiskTest, EndsTheRecordingWithItsStatusAndBoxAndAFinishedFile) {
+    const RefusingDiskCase& c = GetParam();
+    ChildProcess* child = nullptr;
+    {
+        ProgramEnvironment environment;
+        environment.Set("LD_PRELOAD", DISK_FAULTS_PATH);
+        environment.Set(support::kWriteEndVariable, std::to_string(kRefusingDiskEnd));
+        environment.Set(support::kWriteErrorVariable, c.error);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        environment.Set("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+        child = &StartRecording(*c.program);
+    }
+    const auto ending = child->Wait(15s);
+    ASSERT_TRUE(ending) << "still waiting for a key after the disk refused";
+    EXPECT_EQ(ending->signal, 0);
+    EXPECT_EQ(ending->exitCode, c.exitCode) << child->Stderr();
+    const std::string boxes = child->Stderr();
+    EXPECT_EQ(Count(boxes, "Error!"), 1u) << boxes;
+    EXPECT_EQ(Count(boxes, "Cannot write to '" + OutputOf(*c.program) + "'" + c.words), 1u) << boxes;
+    const std::uintmax_t size = std::filesystem::file_size(OutputOf(*c.program));
+    EXPECT_LE(size, kRefusingDiskEnd);
+    EXPECT_GE(size + 2 * 2 * rig::BytesPerSample(MicFormat()), kRefusingDiskEnd);
+    ExpectFinishedAndWhole(OutputOf(*c.program), 2, (kRefusingDiskEnd - 256.0) / BytesPerSecond() - 0.25, c.label);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachError, RefusingDiskTest,
+    ::testing::Values(RefusingDiskCase{"full", &kRecorder, "ENOSPC", kDiskFullExit, ": No space left on device"},
+                      RefusingDiskCase{"quota", &kRecorder, "EDQUOT", kDiskFullExit, ": Disk quota exceeded"},
+                      RefusingDiskCase{"quota_micmonitor", &kMonitor, "EDQUOT", kDiskFullExit, ": Disk quota exceeded"},
+                      RefusingDiskCase{"failing", &kRecorder, "EIO", kFailedWriteExit, ": Input/output error"},
+                      RefusingDiskCase{
+                          "largest_file", &kRecorder, "EFBIG", kFileTooLargeExit,
+                          " past " + std::to_string(kRefusingDiskEnd) +
+                              " bytes, the largest file the file system holding it takes, so the recording was "
+                              "stopped there."},
+                      RefusingDiskCase{"read_only", &kRecorder, "EROFS", kFailedWriteExit, ": Read-only file system"}),
+    [](const ::testing::TestParamInfo<RefusingDiskCase>& info) { return std::string(info.param.label); });
+
 class SlowDiskTest : public RecordingTest {};
 
 // What the disk's log says of the order of syncs and header writes: every header must
