@@ -104,8 +104,6 @@ public:
 
     ~CaptureFilter() override { Close(); }
 
-    CaptureLossCounts Losses() const { return {capture_.LossesFilled(), capture_.FramesFilled()}; }
-
 protected:
     // The source's own samples first, in the file's channel order; 16-bit as well, for
     // consumers that need it.
@@ -414,8 +412,13 @@ Failure CreateCaptureFilter(const std::string& sourceName, const std::u16string&
 }
 
 CaptureLossCounts CaptureLossesOf(IBaseFilter* filter) {
-    const auto* capture = dynamic_cast<const CaptureFilter*>(filter);
-    return capture != nullptr ? capture->Losses() : CaptureLossCounts{};
+    CaptureLossCounts counts;
+    ComPtr<IPin> pin;
+    ComPtr<ICaptureLosses> losses;
+    if (filter != nullptr && SUCCEEDED(filter->FindPin(u"Capture", pin.Receive())) &&
+        SUCCEEDED(pin->QueryInterface(IID_ICaptureLosses, losses.ReceiveVoid())))
+        losses->GetCaptureLosses(&counts);
+    return counts;
 }
 
 }  // namespace platform

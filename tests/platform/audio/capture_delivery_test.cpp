@@ -160,6 +160,18 @@ TEST(CaptureDelivery, AudioAndHolesGoOnInTheirOrderAndNothingBeforeAHoleWaits) {
         EXPECT_EQ(received.size(), bytes);
         EXPECT_TRUE(received.size() == bytes && std::memcmp(received.data(), expected.data(), bytes) == 0)
             << "audio and holes out of their order";
+        // Counted on the capture pin, where the status line reads them; two holes in a
+        // row may count as one loss.
+        std::size_t holes = 0, holeFrames = 0;
+        for (const Piece& piece : c.pieces) {
+            holes += piece.hole ? 1 : 0;
+            holeFrames += piece.hole ? piece.frames : 0;
+        }
+        const platform::CaptureLossCounts counted = platform::CaptureLossesOf(capture.Get());
+        EXPECT_EQ(counted.frames, holeFrames);
+        EXPECT_GE(counted.losses, 1u);
+        EXPECT_LE(counted.losses, holes);
+        EXPECT_EQ(platform::CaptureLossesOf(sink.Get()).frames, 0u) << "a filter that is no capture counts none";
         EXPECT_EQ(graph.Stop(), S_OK);
     }
 }
