@@ -236,8 +236,10 @@ private:
         if (!ring_.Store(data, bytes) || data == nullptr || first || ring_.Readable() >= leastBlock_) Wake();
     }
 
-    // On the server's thread; read by the deliverer once failed_ is set.
+    // On the server's thread; read by the deliverer once failed_ is set, so never
+    // written again: the first failure is the one to tell.
     void StreamFailed(std::string_view why) override {
+        if (failed_.load(std::memory_order_relaxed)) return;
         failure_ = why;
         failed_.store(true, std::memory_order_release);
         Wake();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -174,6 +175,41 @@ TEST(CaptureDelivery, AudioAndHolesGoOnInTheirOrderAndNothingBeforeAHoleWaits) {
         EXPECT_EQ(platform::CaptureLossesOf(sink.Get()).frames, 0u) << "a filter that is no capture counts none";
         EXPECT_EQ(graph.Stop(), S_OK);
     }
+}
+
+// A stream that fails twice (the device went, then the server): the recording ends
+// with the first failure's words, which the deliverer may still be about to read when
+// the second comes. The deliverer is held in the sink meanwhile.
+TEST(CaptureDelivery, AStreamThatFailsTwiceEndsWithTheFirstFailure) {
+    Graph graph;
+    ComPtr<IBaseFilter> capture;
+    ASSERT_EQ(platform::CreateCaptureFilter("mic", u"Front Mic", capture.Receive()), S_OK);
+    auto sink = ComPtr<CountingSink>::Adopt(platform::MakeCom<CountingSink>(CountingSinkSettings{}));
+    graph.Add(capture.Get(), u"Front Mic");
+    graph.Add(sink.Get(), u"sink");
+    ASSERT_EQ(graph.Connect(capture.Get(), u"Capture", sink.Get(), u"In"), S_OK);
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+    platform::audio::CaptureTarget* server = platform::audio::TheServer()->Target();
+    ASSERT_NE(server, nullptr);
+
+    sink->Stall();
+    const std::vector<std::uint16_t> audio = Samples({{false, 480}});
+    server->Store(audio.data(), audio.size() * 2);
+    for (int waited = 0; sink->Arrived() == 0 && waited < 5000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(sink->Arrived(), 1u) << "the deliverer never reached the sink";
+    server->StreamFailed("the sound server said: No such entity");
+    server->StreamFailed("the sound server said: Connection terminated");
+    sink->Resume();
+
+    const std::vector<filters_test::Event> events = graph.Events(1000);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, EC_ERRORABORT);
+    const auto status = static_cast<HRESULT>(events[0].param1);
+    EXPECT_EQ(status, HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST));
+    EXPECT_EQ(filters_test::StatusText(status),
+              "The recording from \"Front Mic\": the sound server said: No such entity.");
+    EXPECT_EQ(graph.Stop(), S_OK);
 }
 
 }  // namespace
