@@ -18,11 +18,11 @@ void RecordingMeter::Watch(IBaseFilter* pWavWriter, IBaseFilter* pCapture) {
     }
 }
 
-void RecordingMeter::StartClock() { start_ = Clock::now(); }
+void RecordingMeter::StartClock() { start_ = now_(); }
 
 MeterReading RecordingMeter::Read() {
     MeterReading reading;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = now_();
     reading.elapsedSeconds = std::chrono::duration<double>(now - start_).count();
     reading.hasLevels = pLevels_ != nullptr && SUCCEEDED(pLevels_->GetRecordingLevels(&reading.levels));
     if (reading.hasLevels) {

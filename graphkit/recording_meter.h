@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "graphkit/media_platform.h"
 #include "levels/recording_levels.h"
@@ -25,7 +27,11 @@ struct MeterReading {
 
 class RecordingMeter {
 public:
-    RecordingMeter() = default;
+    using Clock = std::chrono::steady_clock;
+    // What the meter reads the time from: the clock, or a test's own.
+    using Now = std::function<Clock::time_point()>;
+
+    explicit RecordingMeter(Now now = Clock::now) : now_(std::move(now)), start_(now_()) {}
     ~RecordingMeter();
     RecordingMeter(const RecordingMeter&) = delete;
     RecordingMeter& operator=(const RecordingMeter&) = delete;
@@ -38,12 +44,12 @@ public:
     MeterReading Read();
 
 private:
-    using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kHoldTime{1500};
 
+    const Now now_;
     IRecordingLevels* pLevels_ = nullptr;
     IAMDroppedFrames* pDropped_ = nullptr;
-    Clock::time_point start_ = Clock::now();
+    Clock::time_point start_;
     std::uint32_t held_[RecordingLevels::kMostMeters] = {};
     Clock::time_point heldSince_[RecordingLevels::kMostMeters] = {};
 };

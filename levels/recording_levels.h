@@ -5,14 +5,9 @@
 // line and does without when a filter does not answer it.
 #pragma once
 
-#ifdef _WIN32
-#include <unknwn.h>
-#include <windows.h>
-#else
-#include "platform/com/interfaces.h"
-#endif
-
 #include <cstdint>
+
+#include "combase/com_basics.h"
 
 // {5B0C6F0E-4D3A-4C1B-9E77-2A6D8C1F4B52}
 inline constexpr IID IID_IRecordingLevels = {

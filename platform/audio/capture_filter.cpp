@@ -105,8 +105,6 @@ public:
 
     ~CaptureFilter() override { Close(); }
 
-    CaptureLossCounts Losses() const { return {capture_.LossesFilled(), capture_.FramesFilled()}; }
-
 protected:
     // The source's own samples first, in the file's channel order; 16-bit as well, for
     // consumers that need it.
@@ -246,8 +244,10 @@ private:
         return writable + ring_.FrameBytes() >= ring_.Capacity() ? SIZE_MAX : writable;
     }
 
-    // On the server's thread; read by the deliverer once failed_ is set.
+    // On the server's thread; read by the deliverer once failed_ is set, so never
+    // written again: the first failure is the one to tell.
     void StreamFailed(std::string_view why) override {
+        if (failed_.load(std::memory_order_relaxed)) return;
         failure_ = why;
         failed_.store(true, std::memory_order_release);
         Wake();
@@ -479,8 +479,13 @@ Failure CreateCaptureFilter(const std::string& sourceName, const std::u16string&
 }
 
 CaptureLossCounts CaptureLossesOf(IBaseFilter* filter) {
-    const auto* capture = dynamic_cast<const CaptureFilter*>(filter);
-    return capture != nullptr ? capture->Losses() : CaptureLossCounts{};
+    CaptureLossCounts counts;
+    ComPtr<IPin> pin;
+    ComPtr<ICaptureLosses> losses;
+    if (filter != nullptr && SUCCEEDED(filter->FindPin(u"Capture", pin.Receive())) &&
+        SUCCEEDED(pin->QueryInterface(IID_ICaptureLosses, losses.ReceiveVoid())))
+        losses->GetCaptureLosses(&counts);
+    return counts;
 }
 
 }  // namespace platform

@@ -30,12 +30,24 @@ namespace platform {
 Failure CreateCaptureFilter(const std::string& sourceName, const std::u16string& description, IBaseFilter** out);
 
 // The losses that a capture filter filled with silence since the graph last started,
-// and the frames of silence that stand in for them. Any thread, at any time; zeros for
-// a filter that is no capture filter.
+// and the frames of silence that stand in for them.
 struct CaptureLossCounts {
     std::uint64_t losses = 0;
     std::uint64_t frames = 0;
 };
+
+// {0825FE93-499C-4CA8-AFE5-C5EB284C170A}
+inline constexpr IID IID_ICaptureLosses = {
+    0x0825FE93, 0x499C, 0x4CA8, {0xAF, 0xE5, 0xC5, 0xEB, 0x28, 0x4C, 0x17, 0x0A}};
+
+// On the capture pin, an interface of this platform's own beside IAMDroppedFrames, which
+// counts only the frames: the losses as well. Any thread, at any time.
+struct ICaptureLosses : IUnknown {
+    virtual HRESULT GetCaptureLosses(CaptureLossCounts* counts) = 0;
+};
+
+// What the filter's "Capture" pin answers through ICaptureLosses; zeros for a filter
+// whose pins do not.
 CaptureLossCounts CaptureLossesOf(IBaseFilter* filter);
 
 }  // namespace platform

@@ -1,16 +1,17 @@
-// The capture filter's output pin "Capture", which also tells, as IAMDroppedFrames, how
-// much audio the capture lost and filled with silence. The counts are atomics: the
-// capture's thread adds to them and the program's thread reads them.
+// The capture filter's output pin "Capture", which also tells, as IAMDroppedFrames and
+// ICaptureLosses, how much audio the capture lost and filled with silence. The counts
+// are atomics: the capture's thread adds to them and the program's thread reads them.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "platform/audio/capture_filter.h"
 #include "platform/graph/pin_base.h"
 
 namespace platform {
 
-class CapturePin final : public OutputPin, public IAMDroppedFrames {
+class CapturePin final : public OutputPin, public IAMDroppedFrames, public ICaptureLosses {
 public:
     CapturePin(FilterBase& filter, std::u16string id) : OutputPin(filter, std::move(id)) {}
 
@@ -18,7 +19,8 @@ public:
         return AnswerInterface(iid, out,
                                {{IID_IUnknown, static_cast<IPin*>(this)},
                                 {IID_IPin, static_cast<IPin*>(this)},
-                                {IID_IAMDroppedFrames, static_cast<IAMDroppedFrames*>(this)}});
+                                {IID_IAMDroppedFrames, static_cast<IAMDroppedFrames*>(this)},
+                                {IID_ICaptureLosses, static_cast<ICaptureLosses*>(this)}});
     }
     ULONG AddRef() override { return OutputPin::AddRef(); }
     ULONG Release() override { return OutputPin::Release(); }
@@ -36,6 +38,12 @@ public:
     void ResetLosses() {
         lossesFilled_.store(0, std::memory_order_relaxed);
         framesFilled_.store(0, std::memory_order_relaxed);
+    }
+
+    HRESULT GetCaptureLosses(CaptureLossCounts* counts) override {
+        if (counts == nullptr) return E_POINTER;
+        *counts = {LossesFilled(), FramesFilled()};
+        return S_OK;
     }
 
     HRESULT GetNumDropped(long* dropped) override {

@@ -18,9 +18,9 @@ namespace platform {
 
 namespace {
 
-// Times in microseconds. What the server holds queued for the speakers: on this kind of
-// machine the least its loop keeps fed without running dry (at 2 ms playback ran dry
-// several times a second).
+// Times in microseconds. What the server holds queued for the speakers: the least its
+// loop keeps fed without running dry on a machine like the one measured (the figures
+// are in bench/README.md).
 constexpr std::uint32_t kServerLatency = 5000;
 // More than this waiting in the ring, and the oldest goes, down to kKeptAudio.
 constexpr std::uint64_t kMostQueued = 60000;
@@ -34,8 +34,8 @@ constexpr std::uint64_t kStandingSlack = 2000;
 // decides the hurried path's block size. The capture hands on what a server's cycle
 // brings at once, so a shorter block shortens no round trip where the server's cycle is
 // shorter still (PipeWire's). On PulseAudio, which posts the microphone's audio once a
-// block, 3 ms woke the program about 1640 times a second against 1080 at 5 ms, and the
-// round trip was 5.1 to 6.3 ms against 5.3 to 5.5.
+// block, a shorter one wakes the program more often for no shorter a round trip
+// (bench/README.md).
 constexpr REFERENCE_TIME kPace = 50000;
 // The ring only fills when the server stopped taking audio at all.
 constexpr std::uint64_t kRingAudio = 250000;

@@ -1,6 +1,7 @@
 #include "platform/com/local_limits.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -22,6 +23,13 @@ std::string ErrorWords(int error) {
     return strerror_r(error, buffer, sizeof buffer);
 }
 
+// A write past the limit on file size would end the process with SIGXFSZ, a file half
+// written and its header behind: ignored, the write fails with EFBIG instead, and the
+// recording ends as on a full disk, its file finished. From the start of the process, so
+// that the console's lines into a file past the limit are dropped too, as on a console
+// that is gone, rather than ending the program before its file is even made.
+__attribute__((constructor)) void FailWritesPastTheFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
+
 }  // namespace
 
 // A thread the system cannot give is ERROR_NOT_ENOUGH_MEMORY on the platform: what its
@@ -29,6 +37,8 @@ std::string ErrorWords(int error) {
 HRESULT ThreadStartStatus() { return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY); }
 
 HRESULT TooManyFilesStatus() { return HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES); }
+
+HRESULT FileTooLargeStatus() { return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA); }
 
 Failure FailThreadStart(const std::string& job, int error) {
     return {ThreadStartStatus(), "Cannot start a thread " + job + ": " + ErrorWords(error) +
@@ -43,6 +53,17 @@ Failure FailOutOfMemory(const std::string& job) {
 
 Failure FailTooManyFiles(const std::string& job, int error) {
     return {TooManyFilesStatus(), "Cannot open another file or socket " + job + ": " + LocalLimitWords(error) + "."};
+}
+
+Failure FailFileTooLarge(const std::string& path, std::uint64_t size) {
+    rlimit limit{};
+    const bool processLimit =
+        ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size >= limit.rlim_cur;
+    const std::string whose = processLimit
+                                  ? "the largest file this process may write (its limit on file size, see ulimit -f)"
+                                  : "the largest file the file system holding it takes";
+    return {FileTooLargeStatus(), "Cannot write to '" + path + "' past " + std::to_string(size) + " bytes, " + whose +
+                                      ", so the recording was stopped there."};
 }
 
 bool IsLocalLimit(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN; }

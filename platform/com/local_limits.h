@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/com/failure.h"
@@ -15,10 +16,16 @@ namespace platform {
 
 HRESULT ThreadStartStatus();
 HRESULT TooManyFilesStatus();
+HRESULT FileTooLargeStatus();
 
 Failure FailThreadStart(const std::string& job, int error);
 Failure FailOutOfMemory(const std::string& job);
 Failure FailTooManyFiles(const std::string& job, int error);
+// A write to `path` that failed with EFBIG at `size` bytes: past this process's limit on
+// file size (ulimit -f) where that is the limit it met, past the file system's otherwise.
+// The process ignores SIGXFSZ from its start, so the limit fails the write rather than
+// ending the process.
+Failure FailFileTooLarge(const std::string& path, std::uint64_t size);
 
 // Whether errno `error` of a call that failed is one of those limits.
 bool IsLocalLimit(int error);

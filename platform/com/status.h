@@ -46,6 +46,11 @@ constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
 // A thread could not be started: no memory for it, or the limit on threads was reached.
 constexpr std::uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr std::uint32_t ERROR_DISK_FULL = 112;
+// The file reached the largest size it may have: this process's limit on file size
+// (ulimit -f), or the file system's. The platform's ERROR_FILE_TOO_LARGE (223) would
+// reach a Linux parent as 125, the status of any other failure; the limit is a quota,
+// and this one reaches it as 24.
+constexpr std::uint32_t ERROR_NOT_ENOUGH_QUOTA = 1816;
 // The disk did not take the recording: it fell a long way behind, or stopped answering.
 constexpr std::uint32_t ERROR_WRITE_FAULT = 29;
 // The file is another program's: a second recorder aimed at the file of a running one.

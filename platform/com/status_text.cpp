@@ -50,6 +50,7 @@ const StatusText kTexts[] = {
     {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), u"Access to the file was denied."},
     {HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY), u"There are not enough resources to start a thread."},
     {HRESULT_FROM_WIN32(ERROR_DISK_FULL), u"The disk is full."},
+    {HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA), u"The file reached the largest size it may have."},
     {HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), u"The disk did not keep up with the recording."},
     {HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), u"The file is in use by another program."},
     {HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE), u"The sound server could not be reached."},

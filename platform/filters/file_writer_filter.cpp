@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/com/variant.h"
 #include "platform/filters/builtin_filters.h"
@@ -31,9 +32,27 @@ std::string TimeText(std::chrono::milliseconds time) {
     return std::to_string(time.count() / 1000) + " s";
 }
 
-class FileWriterFilter : public FilterBase, public IFileSinkFilter, public FileFinisher {
+// "in", which answers IFileFinisher for the filter above, as the platform's file
+// writer's input pin answers IStream.
+class FileInputPin final : public InputPin, public IFileFinisher {
 public:
-    explicit FileWriterFilter(const FileWriterLimits& limits) : limits_(limits), input_(AddInputPin(u"in")) {}
+    FileInputPin(FilterBase& filter, std::u16string id) : InputPin(filter, std::move(id)) {}
+
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        return AnswerInterface(iid, out,
+                               {{IID_IUnknown, static_cast<IPin*>(this)},
+                                {IID_IPin, static_cast<IPin*>(this)},
+                                {IID_IFileFinisher, static_cast<IFileFinisher*>(this)}});
+    }
+    ULONG AddRef() override { return InputPin::AddRef(); }
+    ULONG Release() override { return InputPin::Release(); }
+
+    HRESULT FinishFile(MakeFileEnding ending) override;
+};
+
+class FileWriterFilter : public FilterBase, public IFileSinkFilter {
+public:
+    explicit FileWriterFilter(const FileWriterLimits& limits) : limits_(limits), input_(AddPin<FileInputPin>(u"in")) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
         return AnswerInterface(iid, out,
@@ -67,7 +86,7 @@ public:
     }
 
     // The ending is made on the worker, after everything queued before it.
-    HRESULT FinishFile(MakeFileEnding ending) override {
+    HRESULT FinishFile(MakeFileEnding ending) {
         if (!queue_) return VFW_E_NOT_CONNECTED;
         queue_->PushTask([file = file_, ending = std::move(ending)] { return file->Finish(ending); });
         return S_OK;
@@ -160,7 +179,7 @@ protected:
 
 private:
     const FileWriterLimits limits_;
-    InputPin& input_;
+    FileInputPin& input_;
     std::mutex nameLock_;
     std::u16string fileName_;
     // Made when the graph starts and dropped when it stops, while no sample comes.
@@ -168,6 +187,10 @@ private:
     std::unique_ptr<SampleQueue> queue_;
     std::atomic<bool> refusing_{false};
 };
+
+HRESULT FileInputPin::FinishFile(MakeFileEnding ending) {
+    return static_cast<FileWriterFilter&>(Filter()).FinishFile(std::move(ending));
+}
 
 }  // namespace
 

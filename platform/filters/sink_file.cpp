@@ -359,6 +359,11 @@ void SinkFile::StopSyncing() {
 }
 
 void SinkFile::Fail(int error) {
+    if (error == EFBIG) {
+        const Failure tooLarge = FailFileTooLarge(displayPath_, written_.load());
+        FailWith(tooLarge.Status(), tooLarge.Words());
+        return;
+    }
     FailWith(StatusFromErrno(error), "Cannot write to '" + displayPath_ + "': " + ErrnoText(error));
 }
 

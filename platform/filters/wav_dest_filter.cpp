@@ -100,8 +100,9 @@ private:
     void Finish() {
         if (!header_ || finished_) return;
         finished_ = true;
-        InputPin* below = output_.ConnectedInput();
-        if (auto* file = below != nullptr ? dynamic_cast<FileFinisher*>(&below->Filter()) : nullptr) {
+        ComPtr<IFileFinisher> file;
+        if (IPin* below = output_.Peer();
+            below != nullptr && SUCCEEDED(below->QueryInterface(IID_IFileFinisher, file.ReceiveVoid()))) {
             file->FinishFile([header = *header_, handedOn = dataBytes_](std::uint64_t written) {
                 return Ending(header, handedOn, written);
             });

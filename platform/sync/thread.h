@@ -19,7 +19,10 @@
 namespace platform {
 
 // `name` is at most 15 characters; `job` says what the thread is for, for the failure's
-// words ("to record from \"Front Mic\"").
+// words ("to record from \"Front Mic\""). The thread is named before this returns, so
+// that nothing the starter does next (a prompt) comes before the name, however late the
+// thread first runs; and by itself as it starts, which needs no file, where naming
+// another thread opens one the process may not have (ulimit -n).
 template <class Body>
 Failure StartThread(std::thread* thread, const char* name, const std::string& job, Body&& body) {
     try {
@@ -32,6 +35,7 @@ Failure StartThread(std::thread* thread, const char* name, const std::string& jo
     } catch (const std::bad_alloc&) {
         return FailOutOfMemory(job);
     }
+    pthread_setname_np(thread->native_handle(), name);
     return S_OK;
 }
 

@@ -173,24 +173,24 @@ TEST_F(ProgramFrameTest, EachFailingSetUpStepShowsOneBoxAndEndsWithItsStatus) {
         void (*arrange)();
         void (*before)();
         HRESULT status;
+        int exitCode;  // the status's low byte
     };
     const Case cases[] = {
         {"COM entered with another model", [] {}, [] { CoInitializeEx(nullptr, COINIT_MULTITHREADED); },
-         RPC_E_CHANGED_MODE},
+         RPC_E_CHANGED_MODE, 0x06},
         {"no filter graph manager", [] { support::FailClass(CLSID_FilterGraph, REGDB_E_CLASSNOTREG); }, nullptr,
-         REGDB_E_CLASSNOTREG},
+         REGDB_E_CLASSNOTREG, 0x54},
         {"no device enumerator", [] { support::FailClass(CLSID_SystemDeviceEnum, E_OUTOFMEMORY); }, nullptr,
-         E_OUTOFMEMORY},
-        {"no graph control", [] { support::RefuseGraphInterface(IID_IMediaControl); }, nullptr, E_NOINTERFACE},
-        {"no graph events", [] { support::RefuseGraphInterface(IID_IMediaEvent); }, nullptr, E_NOINTERFACE},
+         E_OUTOFMEMORY, 0x0E},
+        {"no graph control", [] { support::RefuseGraphInterface(IID_IMediaControl); }, nullptr, E_NOINTERFACE, 0x02},
+        {"no graph events", [] { support::RefuseGraphInterface(IID_IMediaEvent); }, nullptr, E_NOINTERFACE, 0x02},
     };
     for (const Case& c : cases) {
         support::ResetClassFaults();
         c.arrange();
         int exitCode = -1;
         const std::string lines = Output([&] { exitCode = RunFrameOnNewThread(EmptyPlan, c.before, true); });
-        EXPECT_EQ(exitCode, ProcessExitCode(c.status)) << c.label;
-        EXPECT_NE(exitCode, 0) << c.label;
+        EXPECT_EQ(exitCode, c.exitCode) << c.label;
         EXPECT_EQ(lines, "") << c.label;
         const auto boxes = boxes_.Take();
         ASSERT_EQ(boxes.size(), 1u) << c.label;
@@ -202,7 +202,7 @@ TEST_F(ProgramFrameTest, PlanThatStopsEndsWithItsStatusWithoutStarting) {
     int exitCode = -1;
     const std::string lines =
         Output([&] { exitCode = RunFrameOnNewThread([](GraphPlanState&) -> HRESULT { return VFW_E_NOT_FOUND; }); });
-    EXPECT_EQ(exitCode, ProcessExitCode(VFW_E_NOT_FOUND));
+    EXPECT_EQ(exitCode, 0x16);  // VFW_E_NOT_FOUND's low byte
     EXPECT_EQ(lines, "");
 }
 
@@ -224,7 +224,7 @@ TEST_F(ProgramFrameTest, TheWaitEndsAtAKeyOrAnErrorThatEndsTheRecordingAndNotAtT
         {"the input's end is no key; an error that ends the recording ends the wait",
          Input::AtItsEnd,
          {{{300ms, EC_ERRORABORT, kDiskFull}}},
-         ProcessExitCode(kDiskFull),
+         112,
          {kDiskFull}},
         {"a branch that fails twice is shown once and the recording goes on to the key",
          Input::KeyLater,
@@ -234,7 +234,7 @@ TEST_F(ProgramFrameTest, TheWaitEndsAtAKeyOrAnErrorThatEndsTheRecordingAndNotAtT
         {"a failure while the file is finished after the key is the recording's",
          Input::KeyPending,
          {{}, {{0ms, EC_ERRORABORT, kDiskFull}}},
-         ProcessExitCode(kDiskFull),
+         112,
          {kDiskFull}},
         {"a branch failure while the file is finished is not shown",
          Input::KeyPending,
@@ -272,7 +272,7 @@ TEST_F(ProgramFrameTest, StartThatFailsEndsTheProgramAtOnceAndOneThatIsUnderWayR
         std::vector<HRESULT> boxes;
     };
     const Case cases[] = {
-        {"the output cannot be opened", kAccessDenied, "", ProcessExitCode(kAccessDenied), {kAccessDenied}},
+        {"the output cannot be opened", kAccessDenied, "", 5, {kAccessDenied}},
         {"a live source still starting (S_FALSE) is a start", S_FALSE, kStartedLines, 0, {}},
     };
     for (const Case& c : cases) {
@@ -308,8 +308,7 @@ TEST_F(ProgramFrameTest, AWaitTheUserStoppedEndsThePlanWithoutABox) {
     PressKey();
     int exitCode = -1;
     EXPECT_EQ(Output([&] { exitCode = RunFrameOnNewThread(stoppedLookup); }), "");
-    EXPECT_EQ(exitCode, ProcessExitCode(E_ABORT));
-    EXPECT_EQ(exitCode, 4);
+    EXPECT_EQ(exitCode, 4);  // E_ABORT's low byte
     EXPECT_TRUE(boxes_.Take().empty());
     EXPECT_EQ(platform::LiveComObjects(), liveAtStart_);
 }
@@ -324,6 +323,7 @@ TEST(ProcessExitCode, AFailureNeverReadsAsSuccessASignalOrAProgramThatCouldNotRu
         {"success", S_OK, 0},
         {"a device not found", VFW_E_NOT_FOUND, 0x16},
         {"a full disk", HRESULT_FROM_WIN32(ERROR_DISK_FULL), 112},
+        {"a file at its largest size", HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA), 24},
         {"the microphone lost", HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST), 55},
         {"low byte 0 would read as success", static_cast<HRESULT>(0x80040200u), 1},
         {"126 reads as cannot execute", static_cast<HRESULT>(0x8007007Eu), 125},

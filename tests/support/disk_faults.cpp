@@ -52,7 +52,33 @@ Gate& Syncs() {
 
 std::atomic<std::size_t> writesMade{0};
 std::atomic<std::uint64_t> writeEnd{kNoEnd};
+std::atomic<int> writeError{ENOSPC};
 std::atomic<bool> syncsFail{false};
+
+struct NamedError {
+    const char* name;
+    int error;
+};
+constexpr NamedError kWriteErrors[] = {
+    {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EIO", EIO}, {"EFBIG", EFBIG}, {"EROFS", EROFS},
+};
+
+// A real program's disk is set through its environment, before its main.
+__attribute__((constructor)) void TakeWritesAsTheEnvironmentSays() {
+    const char* end = std::getenv(kWriteEndVariable);
+    if (end == nullptr) return;
+    int error = ENOSPC;
+    if (const char* name = std::getenv(kWriteErrorVariable); name != nullptr) {
+        const auto* named = std::find_if(std::begin(kWriteErrors), std::end(kWriteErrors),
+                                         [name](const NamedError& e) { return std::strcmp(e.name, name) == 0; });
+        if (named == std::end(kWriteErrors)) {
+            std::fprintf(stderr, "disk_faults: %s=%s is none of the errors it knows\n", kWriteErrorVariable, name);
+            std::abort();
+        }
+        error = named->error;
+    }
+    TakeWritesUpTo(std::strtoull(end, nullptr, 10), error);
+}
 
 std::chrono::milliseconds SyncDelay() {
     static const std::chrono::milliseconds delay = [] {
@@ -120,7 +146,7 @@ ssize_t GatedWrite(const struct iovec* parts, int count, off_t offset, Write wri
             room -= part.iov_len;
         }
         if (asked > 0 && taken.front().iov_len == 0) {
-            errno = ENOSPC;
+            errno = writeError.load();
             return -1;
         }
     }
@@ -149,7 +175,10 @@ int SlowSync(int (*real)(int), int fd) {
 void StallWrites(bool stalled) { Writes().Close(stalled); }
 void StallSyncs(bool stalled) { Syncs().Close(stalled); }
 std::size_t WritesMade() { return writesMade.load(); }
-void TakeWritesUpTo(std::uint64_t end) { writeEnd.store(end); }
+void TakeWritesUpTo(std::uint64_t end, int error) {
+    writeError.store(error);
+    writeEnd.store(end);
+}
 void FailSyncs(bool failing) { syncsFail.store(failing); }
 
 }  // namespace support

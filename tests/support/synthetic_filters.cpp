@@ -152,6 +152,11 @@ std::size_t CountingSink::EndsOfStream() const {
     return endsOfStream_;
 }
 
+std::size_t CountingSink::SamplesAfterEndOfStream() const {
+    std::lock_guard lock(mutex_);
+    return samplesAfterEnd_;
+}
+
 bool CountingSink::WaitForBytes(std::size_t bytes, int timeoutMs) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return bytes_.size() >= bytes; });
@@ -175,6 +180,10 @@ bool CountingSink::ReceivesWithoutWaiting(const InputPin& /*pin*/) const { retur
 platform::Failure CountingSink::OnPause(FILTER_STATE from) {
     Log(settings_.log, "Pause", *this);
     if (FAILED(settings_.pauseStatus)) return settings_.pauseStatus;
+    if (from == State_Stopped) {
+        std::lock_guard lock(mutex_);
+        ended_ = false;
+    }
     if (from == State_Stopped && settings_.queued) queue_.Start();
     return settings_.pauseStatus;
 }
@@ -209,6 +218,7 @@ HRESULT CountingSink::Count(const MediaSample& sample) {
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !stalled_; });
+        if (ended_) ++samplesAfterEnd_;
         positions_.push_back(sample.position);
         const std::vector<BYTE> bytes = sample.Bytes();
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
@@ -221,6 +231,7 @@ HRESULT CountingSink::CountEnd() {
     {
         std::lock_guard lock(mutex_);
         ++endsOfStream_;
+        ended_ = true;
     }
     changed_.notify_all();
     return S_OK;

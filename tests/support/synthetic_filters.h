@@ -109,6 +109,8 @@ public:
     std::vector<LONGLONG> Positions() const;
     std::vector<BYTE> Bytes() const;
     std::size_t EndsOfStream() const;
+    // Samples that came after the end of the stream in the same run: none should.
+    std::size_t SamplesAfterEndOfStream() const;
     // Waits until this many bytes were counted, or the timeout; whether they were.
     bool WaitForBytes(std::size_t bytes, int timeoutMs) const;
     bool WaitForEndOfStream(int timeoutMs) const;
@@ -137,6 +139,8 @@ private:
     std::vector<LONGLONG> positions_;
     std::vector<BYTE> bytes_;
     std::size_t endsOfStream_ = 0;
+    bool ended_ = false;  // in this run
+    std::size_t samplesAfterEnd_ = 0;
 };
 
 }  // namespace support

@@ -1,6 +1,8 @@
 #include "platform/audio/capture_ring.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -97,6 +99,60 @@ TEST(CaptureRing, AHoleComesAtItsPlaceWhateverItsLength) {
     ring.TakeHole();
     EXPECT_FALSE(ring.HoleAhead());
     EXPECT_EQ(ReadAll(ring), (std::vector<std::uint16_t>{1, 1, 1}));
+    EXPECT_FALSE(ring.Overflowed());
+}
+
+// Several holes that wait at once, back to back too, and around the ring's end: the
+// reader meets each at its place, in the order they came, the audio between them whole.
+TEST(CaptureRing, HolesThatWaitTogetherComeEachAtItsPlaceInTheirOrder) {
+    struct Stretch {
+        std::size_t audio;  // frames of audio, then
+        std::size_t hole;   // frames of a hole
+    };
+    const Stretch stretches[] = {{0, 5}, {3, 0}, {0, 7}, {2, 1}, {0, 2}, {6, 40}, {1, 3}};
+    CaptureRing ring;
+    ring.Reset(16 * 4, 4);
+    // Reads the ring near to its end before the holes, so that they wrap with it.
+    const std::vector<std::uint16_t> lead = Frames(1, 13, 2);
+    ASSERT_TRUE(ring.Store(lead.data(), lead.size() * 2));
+    ASSERT_EQ(ReadAll(ring), lead);
+    // The stream as the reader should meet it: audio by its first frame, holes by their
+    // length, two holes in a row as one.
+    using Stream = std::vector<std::pair<std::string, std::size_t>>;
+    const auto add = [](Stream& stream, const std::string& kind, std::size_t value) {
+        if (kind == "hole" && !stream.empty() && stream.back().first == "hole") {
+            stream.back().second += value;
+        } else {
+            stream.emplace_back(kind, value);
+        }
+    };
+    Stream stored, read;
+    std::size_t next = 100;
+    for (const Stretch& s : stretches) {
+        if (s.audio > 0) {
+            const std::vector<std::uint16_t> audio = Frames(next, s.audio, 2);
+            ASSERT_TRUE(ring.Store(audio.data(), audio.size() * 2));
+            add(stored, "audio from", next);
+            next += s.audio;
+        }
+        if (s.hole > 0) {
+            ASSERT_TRUE(ring.Store(nullptr, s.hole * 4));
+            add(stored, "hole", s.hole);
+        }
+    }
+    // Each audio stretch is read in one, up to the hole after it.
+    while (ring.HoleAhead() || ring.Readable() > 0) {
+        if (const std::size_t hole = ring.HoleFrames(); hole > 0) {
+            add(read, "hole", hole);
+            ring.TakeHole();
+            continue;
+        }
+        const std::vector<std::uint16_t> audio = ReadAll(ring);
+        ASSERT_FALSE(audio.empty()) << "a hole waits, yet neither it nor audio before it can be read";
+        add(read, "audio from", audio.front());
+        ASSERT_LT(read.size(), 2 * stored.size()) << "the reader goes round without getting anywhere";
+    }
+    EXPECT_EQ(read, stored);
     EXPECT_FALSE(ring.Overflowed());
 }
 

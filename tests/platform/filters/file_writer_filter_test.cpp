@@ -62,6 +62,20 @@ TEST(FileWriterFilter, AnswersItsInterfacesOnOneObject) {
     ComPtr<IPin> pin;
     EXPECT_EQ(fileWriter->FindPin(u"In", pin.Receive()), VFW_E_NOT_FOUND);
     EXPECT_EQ(fileWriter->FindPin(u"in", pin.Receive()), S_OK);
+    // The pin finishes the file for the filter above it, and counts for its filter.
+    ComPtr<platform::IFileFinisher> finisher;
+    ASSERT_EQ(pin->QueryInterface(platform::IID_IFileFinisher, finisher.ReceiveVoid()), S_OK);
+    EXPECT_EQ(References(fileWriter.Get()), 3u);
+    EXPECT_EQ(finisher->FinishFile([](std::uint64_t) { return platform::FileEnding{}; }), VFW_E_NOT_CONNECTED);
+    ComPtr<IPin> backToPin;
+    ASSERT_EQ(finisher->QueryInterface(IID_IPin, backToPin.ReceiveVoid()), S_OK);
+    EXPECT_EQ(backToPin.Get(), pin.Get());
+    ComPtr<platform::IFileFinisher> notOnTheFilter;
+    EXPECT_EQ(fileWriter->QueryInterface(platform::IID_IFileFinisher, notOnTheFilter.ReceiveVoid()), E_NOINTERFACE);
+    finisher.Reset();
+    backToPin.Reset();
+    pin.Reset();
+    EXPECT_EQ(References(fileWriter.Get()), 1u);
 }
 
 TEST(FileWriterFilter, KeepsTheFileNameAsGiven) {

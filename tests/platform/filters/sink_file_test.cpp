@@ -360,6 +360,42 @@ TEST(SinkFile, AFullDiskFailsTheWriteAndTheFileIsFinishedWithinWhatItHolds) {
               (std::vector<std::uint8_t>{1, 2, 3, 4, 0x55}));
 }
 
+// Each way a disk refuses a write, at the same byte: the status the recording ends with,
+// and the words of its box, which name the file.
+TEST(SinkFile, EachRefusalOfTheDiskEndsWithItsStatusAndWords) {
+    struct Case {
+        const char* name;
+        int error;
+        HRESULT status;
+        std::string words;  // after the file's name
+    };
+    const Case cases[] = {
+        {"a full disk", ENOSPC, HRESULT_FROM_WIN32(ERROR_DISK_FULL), ": No space left on device"},
+        {"a quota, which is the user's full disk", EDQUOT, HRESULT_FROM_WIN32(ERROR_DISK_FULL),
+         ": Disk quota exceeded"},
+        {"a failing disk", EIO, E_FAIL, ": Input/output error"},
+        {"the largest file the file system takes", EFBIG, HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA),
+         " past 1000 bytes, the largest file the file system holding it takes, so the recording was stopped there."},
+        {"a file system remounted read-only", EROFS, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+         ": Read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        platform::SinkFile file;
+        ASSERT_EQ(file.Open(dir / "test.wav"), S_OK);
+        support::TakeWritesUpTo(1000, c.error);
+        const std::vector<BYTE> block(600, 0x55);
+        EXPECT_EQ(file.Write(0, block.data(), block.size()), S_OK);
+        const platform::Failure refused = file.Write(600, block.data(), block.size());
+        support::TakeWritesUpTo(support::kNoEnd);
+        EXPECT_EQ(refused, c.status);
+        EXPECT_EQ(refused.Words(), "Cannot write to '" + (dir / "test.wav") + "'" + c.words);
+        EXPECT_EQ(file.Close(), c.status);
+        EXPECT_EQ(std::filesystem::file_size(dir / "test.wav"), 1000u) << "what the disk took is kept";
+    }
+}
+
 TEST(SinkFile, ADeviceThatIsAlwaysFullFailsTheFirstWrite) {
     platform::SinkFile file;
     ASSERT_EQ(file.Open("/dev/full"), S_OK);

@@ -214,7 +214,10 @@ TEST(TeeFilter, EachBranchGetsBlocksOfItsOwnPace) {
     ASSERT_TRUE(SUCCEEDED(graph.Run()));
     ASSERT_TRUE(relaxed->WaitForEndOfStream(5000));
     ASSERT_TRUE(hurried->WaitForEndOfStream(5000));
+    // Everything came before the end, the part block the relaxed branch gathered too.
+    EXPECT_EQ(relaxed->Bytes().size(), static_cast<std::size_t>(kFrames) * 4) << "at the end of the stream";
     EXPECT_EQ(graph.Stop(), S_OK);
+    EXPECT_EQ(relaxed->SamplesAfterEndOfStream(), 0u);
 
     EXPECT_EQ(relaxed->Bytes(), hurried->Bytes());
     EXPECT_EQ(relaxed->Bytes().size(), static_cast<std::size_t>(kFrames) * 4);

@@ -52,6 +52,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::string& workin
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        // A signal the test ignores would stay ignored across exec: the program must
+        // ignore a write past its limit on file size itself.
+        signal(SIGXFSZ, SIG_DFL);
         if (options.ownProcessGroup) setpgid(0, 0);
         // Its output files and working directory were made for it; the rest is the user's.
         if (options.user != static_cast<uid_t>(-1)) {

@@ -17,7 +17,7 @@ struct ChildOptions {
     // parent outside it in the session is orphaned, and ignores Ctrl+Z's SIGTSTP.
     bool ownProcessGroup = false;
     // Limits set as `ulimit` sets them (RLIMIT_NPROC for -u, RLIMIT_NOFILE for -n,
-    // RLIMIT_AS for -v), soft and hard alike.
+    // RLIMIT_AS for -v, RLIMIT_FSIZE for -f), soft and hard alike.
     std::vector<std::pair<int, rlim_t>> limits;
     // Another user (and group) to run as, when not -1: the limit on processes counts a
     // user's processes, and binds no root.

@@ -2,6 +2,7 @@
 // fills, a disk whose every sync is slow, a second program aimed at the same file. The
 // file is finished and whole whatever ends the recording.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -26,20 +27,26 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return count;
 }
 
-// Finished: both sizes cover the file to its last byte. Whole: every frame of the rig's
-// counter is there once, at least this much of it.
-void ExpectFinishedAndWhole(const std::string& path, int channels, double atLeastSeconds, const std::string& label) {
+// Finished: both sizes cover the file to its last byte, which ends a whole frame.
+void ExpectFinishedInWholeFrames(const std::string& path, int channels, const std::string& label, rig::WavFile* wav) {
     const std::vector<std::uint8_t> bytes = wav_test::ReadFileBytes(path);
     const wav_test::WavFile header = wav_test::ParseWav(bytes);
     ASSERT_EQ(header.error, "") << label;
     EXPECT_EQ(header.riffSize, bytes.size() - 8) << label;
     EXPECT_EQ(header.dataSize32, bytes.size() - header.dataOffset) << label;
-    rig::WavFile wav;
     std::string error;
-    ASSERT_TRUE(rig::ReadWav(path, &wav, &error)) << label << ": " << error;
-    EXPECT_EQ(wav.channels, channels) << label;
-    ASSERT_TRUE(wav.decoded) << label;
-    EXPECT_EQ(wav.declaredDataBytes % (wav.bitsPerSample / 8u * channels), 0u) << label << ": a frame cut in two";
+    ASSERT_TRUE(rig::ReadWav(path, wav, &error)) << label << ": " << error;
+    EXPECT_EQ(wav->channels, channels) << label;
+    ASSERT_TRUE(wav->decoded) << label;
+    EXPECT_EQ(wav->declaredDataBytes % (wav->bitsPerSample / 8u * channels), 0u) << label << ": a frame cut in two";
+}
+
+// Finished, and whole: every frame of the rig's counter is there once, at least this
+// much of it.
+void ExpectFinishedAndWhole(const std::string& path, int channels, double atLeastSeconds, const std::string& label) {
+    rig::WavFile wav;
+    ExpectFinishedInWholeFrames(path, channels, label, &wav);
+    if (::testing::Test::HasFatalFailure()) return;
     const rig::CounterReport counter = rig::CheckCounter(wav.wide.data(), wav.Frames(), channels, 1);
     EXPECT_TRUE(counter.Clean()) << label << ": " << counter.discontinuities << " gaps, " << counter.dropped
                                  << " frames dropped, " << counter.repeated << " repeated";
@@ -99,6 +106,64 @@ INSTANTIATE_TEST_SUITE_P(EachProgram, FullDiskTest,
                              return std::string(info.param.label);
                          });
 
+// ---- A limit on file size -----------------------------------------------------------
+
+constexpr int kFileTooLargeExit = 0x18;  // ERROR_NOT_ENOUGH_QUOTA's low byte (1816, 0x718)
+
+struct FileSizeLimitCase {
+    const char* label;
+    const std::string* program;
+    rlim_t limit;  // in bytes, as RLIMIT_FSIZE counts; ulimit -f counts kilobytes
+};
+void PrintTo(const FileSizeLimitCase& c, std::ostream* out) { *out << c.label; }
+
+class FileSizeLimitTest : public RecordingTest, public ::testing::WithParamInterface<FileSizeLimitCase> {};
+
+// The process's own limit, set as `ulimit -f` sets it, binds its standard output and
+// error too, which are files here: the small limit leaves them room for their lines.
+TEST_P(FileSizeLimitTest, EndsTheRecordingAsAFullDiskDoesNamingTheFileAndTheLimit) {
+    const FileSizeLimitCase& c = GetParam();
+    ChildOptions options;
+    options.limits = {{RLIMIT_FSIZE, c.limit}};
+    ChildProcess& child = Start(*c.program, {}, options);
+    const auto ending = child.Wait(20s);
+    ASSERT_TRUE(ending) << "still recording past its limit on file size\n" << child.Stdout() << child.Stderr();
+    EXPECT_EQ(ending->signal, 0) << "ended by signal " << ending->signal << " (SIGXFSZ is " << SIGXFSZ << ")";
+    EXPECT_EQ(ending->exitCode, kFileTooLargeExit) << child.Stderr();
+    EXPECT_NE(child.Stdout().find(kPrompt), std::string::npos) << child.Stdout();
+    const std::string boxes = child.Stderr();
+    EXPECT_EQ(Count(boxes, "Error!"), 1u) << boxes;
+    EXPECT_EQ(Count(boxes, "Cannot write to '" + OutputOf(*c.program) + "' past " + std::to_string(c.limit) +
+                               " bytes, the largest file this process may write (its limit on file size, see "
+                               "ulimit -f)"),
+              1u)
+        << boxes;
+    // Everything up to the limit but the part of a frame, and a frame for the pad byte.
+    const std::uintmax_t size = std::filesystem::file_size(OutputOf(*c.program));
+    EXPECT_LE(size, c.limit);
+    EXPECT_GE(size + 2 * 2 * rig::BytesPerSample(MicFormat()), c.limit);
+    // The microphone's signal begins a moment into the recording on PipeWire, which
+    // links it only then: a limit inside that moment holds no frame of it.
+    const double signalSeconds = (c.limit - 256.0) / BytesPerSecond() - 0.25;
+    if (signalSeconds > 0) {
+        ExpectFinishedAndWhole(OutputOf(*c.program), 2, signalSeconds, c.label);
+    } else {
+        rig::WavFile wav;
+        ExpectFinishedInWholeFrames(OutputOf(*c.program), 2, c.label, &wav);
+    }
+}
+
+// A limit of seconds, in the middle of the data; one of a few kilobytes, inside the
+// recording's first block; an odd one, which cuts a frame in two.
+INSTANTIATE_TEST_SUITE_P(EachProgram, FileSizeLimitTest,
+                         ::testing::Values(FileSizeLimitCase{"micrecorder_1MB", &kRecorder, 1u << 20},
+                                           FileSizeLimitCase{"micmonitor_1MB", &kMonitor, 1u << 20},
+                                           FileSizeLimitCase{"micrecorder_4kB", &kRecorder, 4u << 10},
+                                           FileSizeLimitCase{"micmonitor_odd", &kMonitor, 300001}),
+                         [](const ::testing::TestParamInfo<FileSizeLimitCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
 // ---- A slow disk ---------------------------------------------------------------------
 
 // Environment variables for the programs started while it lives.
@@ -122,6 +187,65 @@ public:
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// ---- A disk that refuses -------------------------------------------------------------
+
+struct RefusingDiskCase {
+    const char* label;
+    const std::string* program;
+    const char* error;  // as the disk fault library names it
+    int exitCode;
+    std::string words;  // of the box, after the file's name
+};
+void PrintTo(const RefusingDiskCase& c, std::ostream* out) { *out << c.label; }
+
+constexpr int kFailedWriteExit = 0x05;  // E_FAIL's and ERROR_ACCESS_DENIED's low byte
+// The disk takes the file up to this byte, inside a frame: about a second of audio.
+constexpr std::uint64_t kRefusingDiskEnd = 200001;
+
+class RefusingDiskTest : public RecordingTest, public ::testing::WithParamInterface<RefusingDiskCase> {};
+
+// Each way a disk refuses ends the recording at once, with its own status and one box
+// that names the file and what the system said, and a file finished at what the disk
+// took, in whole frames.
+TEST_P(RefusingDiskTest, EndsTheRecordingWithItsStatusAndBoxAndAFinishedFile) {
+    const RefusingDiskCase& c = GetParam();
+    ChildProcess* child = nullptr;
+    {
+        ProgramEnvironment environment;
+        environment.Set("LD_PRELOAD", DISK_FAULTS_PATH);
+        environment.Set(support::kWriteEndVariable, std::to_string(kRefusingDiskEnd));
+        environment.Set(support::kWriteErrorVariable, c.error);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        environment.Set("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+        child = &StartRecording(*c.program);
+    }
+    const auto ending = child->Wait(15s);
+    ASSERT_TRUE(ending) << "still waiting for a key after the disk refused";
+    EXPECT_EQ(ending->signal, 0);
+    EXPECT_EQ(ending->exitCode, c.exitCode) << child->Stderr();
+    const std::string boxes = child->Stderr();
+    EXPECT_EQ(Count(boxes, "Error!"), 1u) << boxes;
+    EXPECT_EQ(Count(boxes, "Cannot write to '" + OutputOf(*c.program) + "'" + c.words), 1u) << boxes;
+    const std::uintmax_t size = std::filesystem::file_size(OutputOf(*c.program));
+    EXPECT_LE(size, kRefusingDiskEnd);
+    EXPECT_GE(size + 2 * 2 * rig::BytesPerSample(MicFormat()), kRefusingDiskEnd);
+    ExpectFinishedAndWhole(OutputOf(*c.program), 2, (kRefusingDiskEnd - 256.0) / BytesPerSecond() - 0.25, c.label);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachError, RefusingDiskTest,
+    ::testing::Values(RefusingDiskCase{"full", &kRecorder, "ENOSPC", kDiskFullExit, ": No space left on device"},
+                      RefusingDiskCase{"quota", &kRecorder, "EDQUOT", kDiskFullExit, ": Disk quota exceeded"},
+                      RefusingDiskCase{"quota_micmonitor", &kMonitor, "EDQUOT", kDiskFullExit, ": Disk quota exceeded"},
+                      RefusingDiskCase{"failing", &kRecorder, "EIO", kFailedWriteExit, ": Input/output error"},
+                      RefusingDiskCase{
+                          "largest_file", &kRecorder, "EFBIG", kFileTooLargeExit,
+                          " past " + std::to_string(kRefusingDiskEnd) +
+                              " bytes, the largest file the file system holding it takes, so the recording was "
+                              "stopped there."},
+                      RefusingDiskCase{"read_only", &kRecorder, "EROFS", kFailedWriteExit, ": Read-only file system"}),
+    [](const ::testing::TestParamInfo<RefusingDiskCase>& info) { return std::string(info.param.label); });
 
 class SlowDiskTest : public RecordingTest {};
 
