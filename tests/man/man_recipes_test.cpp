@@ -1,8 +1,8 @@
 // The renaming recipes of the manual pages, run as the pages give them on the servers
 // that can show them: a real microphone (and speakers) under another name is found by the
 // programs afterwards, and none of the recipes keeps the real device open while nothing
-// records. The recipes are read from the pages themselves, so what is tested is what a
-// user copies.
+// records. The recipes are read from the pages as they are installed and as man shows
+// them, so what is tested is what a user copies.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,9 +27,43 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kManDir = MAN_DIR;
+const std::string kBuildDir = BUILD_DIR;
 const std::string kMonitor = MICMONITOR_PATH;
 const std::string kRecorder = MICRECORDER_PATH;
+
+std::string Output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+        pclose(pipe);
+    }
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// The build installed into a folder of its own, once for every test of the process.
+const std::string& InstalledPrefix() {
+    static const std::string prefix = [] {
+        char pattern[] = "/tmp/mic-installed-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return std::string();
+        const std::string folder = pattern;
+        if (std::system(("cmake --install '" + kBuildDir + "' --prefix " + folder + " >/dev/null").c_str()) != 0) {
+            return std::string();
+        }
+        std::atexit([] { std::filesystem::remove_all(InstalledPrefix()); });
+        return folder;
+    }();
+    return prefix;
+}
+
+std::string InstalledPage(const std::string& page) { return InstalledPrefix() + "/share/man/man1/" + page + ".1.gz"; }
 
 // What roff's escapes in an example stand for.
 std::string Unescaped(std::string line) {
@@ -40,17 +76,35 @@ std::string Unescaped(std::string line) {
     return line;
 }
 
-// The example after the page's line `.\" recipe: NAME`, as the page shows it.
+// The example after the installed page's line `.\" recipe: NAME`, as man shows it: the
+// run of the shown page's lines that holds the example's lines, in its own indentation
+// relative to its first. Empty when the page does not show the example as it stands.
 std::string Recipe(const std::string& page, const std::string& name) {
-    std::ifstream source(kManDir + "/" + page + ".1.in");
+    std::istringstream source(Output("gzip -dc " + InstalledPage(page)));
     std::string line;
     while (std::getline(source, line) && line != ".\\\" recipe: " + name) {
     }
     while (std::getline(source, line) && line != ".EX") {
     }
-    std::string text;
-    while (std::getline(source, line) && line != ".EE") text += Unescaped(line) + "\n";
-    return text;
+    std::vector<std::string> example;
+    while (std::getline(source, line) && line != ".EE") example.push_back(Unescaped(line));
+    if (example.empty()) return "";
+
+    // Wide enough that no line of the page's text is folded into an example's.
+    const std::vector<std::string> shown = Lines(Output("LC_ALL=C.UTF-8 MANPAGER=cat MANWIDTH=250 man -E UTF-8 -l " +
+                                                        InstalledPage(page) + " 2>/dev/null | col -bx"));
+    for (std::size_t first = 0; first + example.size() <= shown.size(); ++first) {
+        const std::size_t indent = shown[first].find_first_not_of(' ');
+        std::string text;
+        std::size_t i = 0;
+        for (; i < example.size(); ++i) {
+            const std::string& row = shown[first + i];
+            if (row.size() < indent || row.find_first_not_of(' ') < indent || row.substr(indent) != example[i]) break;
+            text += row.substr(indent) + "\n";
+        }
+        if (i == example.size()) return text;
+    }
+    return "";
 }
 
 std::string WriteFile(const std::string& path, const std::string& text) {
