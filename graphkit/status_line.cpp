@@ -160,10 +160,17 @@ std::string FormatSummaryLine(const MeterReading& reading) {
 StatusLine::StatusLine(RecordingMeter& meter) : meter_(meter) {}
 
 bool StatusLine::Wanted() {
-    DWORD mode = 0;
-    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0) return false;
-    wipesWithEscape_ = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-    return true;
+    const std::pair<DWORD, std::FILE*> outputs[] = {{STD_OUTPUT_HANDLE, stdout}, {STD_ERROR_HANDLE, stderr}};
+    for (const auto& [which, stream] : outputs) {
+        const HANDLE console = GetStdHandle(which);
+        DWORD mode = 0;
+        if (GetConsoleMode(console, &mode) == 0) continue;
+        console_ = console;
+        stream_ = stream;
+        wipesWithEscape_ = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+        return true;
+    }
+    return false;
 }
 
 void StatusLine::Draw() {
@@ -172,7 +179,7 @@ void StatusLine::Draw() {
         CONSOLE_SCREEN_BUFFER_INFO info{};
         // A console that is not there to draw on now (the job went to the background):
         // nothing is drawn until it is back.
-        if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        if (GetConsoleScreenBufferInfo(console_, &info)) {
             const auto columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
             DrawLocked(FormatStatusLine(meter_.Read(), columns), columns, false);
         }
@@ -203,6 +210,6 @@ void StatusLine::DrawLocked(const std::string& line, std::size_t columns, bool l
     }
     if (last) text += "\n";
     drawnLength_ = line.size();
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(text.c_str(), stream_);
+    std::fflush(stream_);
 }

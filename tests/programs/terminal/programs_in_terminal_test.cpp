@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/programs/e2e/expected_lines.h"
 #include "tests/rig/signal_check.h"
 #include "tests/rig/sound_rig.h"
 #include "tmux_session.h"
@@ -159,6 +160,21 @@ TEST_F(ProgramsInTerminal, TheStatusLineMovesFollowsAResizeAndStaysAsTheSummary)
     EXPECT_EQ(summary[5], MicFormat()) << shown;
     EXPECT_EQ(summary[6], "0.0") << shown;
     EXPECT_GT(std::stoul(summary[7]), 0u) << "the counter reaches full scale: " << shown;
+}
+
+// Output sent to a file gets the progress lines exactly, and nothing else; the status
+// line and the summary are drawn on the terminal, where standard error still is.
+TEST_F(ProgramsInTerminal, WithOutputInAFileTheStatusLineAndSummaryStayOnTheTerminal) {
+    TmuxSession session(kInRunFolder + kRecorder + " > ../../out\necho $? > ../../rc\n");
+    const auto hearsTheMicrophone = [](const std::string& row) {
+        return std::regex_search(row, kStatusLine) && row.find("] -6.0  R [") != std::string::npos;
+    };
+    ASSERT_NE(WaitForRow(session, hearsTheMicrophone, 10s), "") << session.Pane();
+    session.SendKeys("k");
+    ASSERT_NE(session.WaitForFile("rc", "\n", 10s), "") << session.Pane();
+    EXPECT_EQ(session.ReadFile("rc"), "0\n");
+    EXPECT_TRUE(std::regex_search(LastNonEmptyRow(session.Pane()), kSummary)) << session.Pane();
+    EXPECT_EQ(session.ReadFile("out"), kRecorderLines);
 }
 
 // Ctrl+D stops the recording like any key; neither it nor what is typed right after
