@@ -157,6 +157,25 @@ std::string FormatSummaryLine(const MeterReading& reading) {
     return line;
 }
 
+std::vector<std::string> SummaryRows(const MeterReading& reading, std::size_t columns) {
+    const std::string line = FormatSummaryLine(reading);
+    std::vector<std::string> rows(1);
+    for (std::size_t start = 0; start < line.size();) {
+        std::size_t end = line.find(", ", start);
+        end = end == std::string::npos ? line.size() : end + 1;
+        const std::string piece = line.substr(start, end - start);
+        std::string& row = rows.back();
+        const std::size_t joined = row.size() + (row.empty() ? 0 : 1) + piece.size();
+        if (columns == 0 || row.empty() || joined < columns) {
+            row += (row.empty() ? "" : " ") + piece;
+        } else {
+            rows.push_back(piece);
+        }
+        start = end < line.size() ? end + 1 : end;
+    }
+    return rows;
+}
+
 StatusLine::StatusLine(RecordingMeter& meter) : meter_(meter) {}
 
 bool StatusLine::Wanted() {
@@ -191,7 +210,15 @@ void StatusLine::RecordingStopped() {
     AcquireSRWLockExclusive(&lock_);
     if (!finished_) {
         finished_ = true;
-        DrawLocked(FormatSummaryLine(meter_.Read()), drawnLength_ + 1, true);
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        std::size_t columns = 0;
+        if (GetConsoleScreenBufferInfo(console_, &info)) {
+            columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+        }
+        const std::vector<std::string> rows = SummaryRows(meter_.Read(), columns);
+        DrawLocked(rows.front(), columns > 0 ? columns : drawnLength_ + 1, true);
+        for (std::size_t row = 1; row < rows.size(); ++row) std::fputs((rows[row] + "\n").c_str(), stream_);
+        std::fflush(stream_);
     }
     ReleaseSRWLockExclusive(&lock_);
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "graphkit/media_platform.h"
 #include "graphkit/recording_guard.h"
@@ -20,6 +21,9 @@
 std::string FormatStatusLine(const MeterReading& reading, std::size_t columns);
 // length, size, format, peak level, clipped samples, lost audio.
 std::string FormatSummaryLine(const MeterReading& reading);
+// The summary in rows of fewer than this many columns, each break after one of its
+// commas, so that no terminal wraps it; one row where the width is not known (0).
+std::vector<std::string> SummaryRows(const MeterReading& reading, std::size_t columns);
 
 class StatusLine final : public RecordingWatcher {
 public:

@@ -68,6 +68,8 @@ void TmuxSession::Close() { Tmux("kill-server"); }
 
 std::string TmuxSession::Pane() { return Tmux("capture-pane -p -t 0"); }
 
+std::string TmuxSession::JoinedPane() { return Tmux("capture-pane -p -J -t 0"); }
+
 bool TmuxSession::WaitForPane(const std::string& text, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (Pane().find(text) == std::string::npos) {

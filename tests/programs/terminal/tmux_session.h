@@ -21,6 +21,8 @@ public:
     // the terminal of everything that runs in it.
     void Close();
     std::string Pane();
+    // The same with each line the terminal wrapped joined again into one row.
+    std::string JoinedPane();
     bool WaitForPane(const std::string& text, std::chrono::milliseconds timeout);
 
     const std::string& Directory() const { return directory_; }
