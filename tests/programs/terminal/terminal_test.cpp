@@ -207,6 +207,28 @@ TEST(FrameInTerminal, ErrorBoxWaitsForItsKeyAndTakesOnlyThatKey) {
     EXPECT_EQ(session.ReadFile("next-read"), "[]\n");
 }
 
+// The box is red unless NO_COLOR asks for no colour, as it does when set and not empty.
+TEST(FrameInTerminal, TheBoxIsRedUnlessNoColorIsSet) {
+    struct Case {
+        const char* label;
+        std::string environment;
+        bool red;
+    };
+    const Case cases[] = {
+        {"no NO_COLOR", "unset NO_COLOR", true},
+        {"NO_COLOR=1", "export NO_COLOR=1", false},
+        {"NO_COLOR set empty", "export NO_COLOR=", true},
+    };
+    for (const Case& c : cases) {
+        TmuxSession session(c.environment + "\n" + ProbeScript("box 0"));
+        ASSERT_TRUE(session.WaitForPane("[ OK ]", 5s)) << c.label << "\n" << session.Pane();
+        const std::string pane = session.PaneWithEscapes();
+        EXPECT_EQ(pane.find("31m") != std::string::npos, c.red) << c.label << "\n" << pane;
+        session.SendKeys("Enter");
+        ASSERT_NE(session.WaitForFile("done", "script-done", 5s), "") << c.label << "\n" << session.Pane();
+    }
+}
+
 TEST(FrameInTerminal, AKeyTypedBeforeTheBoxOpensIsLeftForTheConsole) {
     TmuxSession session(ProbeScript("box 800"));
     ASSERT_NE(session.WaitForFile("out", "ready", 5s), "");

@@ -70,6 +70,8 @@ std::string TmuxSession::Pane() { return Tmux("capture-pane -p -t 0"); }
 
 std::string TmuxSession::JoinedPane() { return Tmux("capture-pane -p -J -t 0"); }
 
+std::string TmuxSession::PaneWithEscapes() { return Tmux("capture-pane -p -e -t 0"); }
+
 bool TmuxSession::WaitForPane(const std::string& text, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (Pane().find(text) == std::string::npos) {

@@ -23,6 +23,8 @@ public:
     std::string Pane();
     // The same with each line the terminal wrapped joined again into one row.
     std::string JoinedPane();
+    // The same with the escape sequences of its colours and attributes.
+    std::string PaneWithEscapes();
     bool WaitForPane(const std::string& text, std::chrono::milliseconds timeout);
 
     const std::string& Directory() const { return directory_; }
