@@ -240,6 +240,48 @@ TEST(FrameInTerminal, AKeyTypedBeforeTheBoxOpensIsLeftForTheConsole) {
     EXPECT_EQ(session.ReadFile("next-read"), "[]\n");
 }
 
+// Stopped with Ctrl+Z and brought back to the foreground, at once or after running in the
+// background for a while, the program takes the terminal back: one key, Enter not needed,
+// ends it, and what is typed is not echoed.
+TEST(FrameInTerminal, BackInTheForegroundAfterCtrlZTheTerminalIsTakenAgain) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> commands;  // typed after Ctrl+Z
+    };
+    const Case cases[] = {
+        {"fg", {"fg"}},
+        {"bg, then fg", {"bg", "fg"}},
+        {"bg, fg, and again", {"bg", "fg", "C-z", "bg", "fg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TmuxSession session("PS1='$ ' exec bash --norc --noprofile -i\n");
+        // In a shell of its own, whose next command tells how the program ended.
+        session.SendKeys("\"sh -c '" + kProbe + " frame 0 > out; echo \\$? > rc'\" Enter");
+        ASSERT_NE(session.WaitForFile("out", kPrompt, 5s), "") << session.Pane();
+        session.SendKeys("C-z");
+        ASSERT_TRUE(session.WaitForPane("Stopped", 5s)) << session.Pane();
+        for (const std::string& command : c.commands) {
+            session.SendKeys(command == "C-z" ? command : "'" + command + "' Enter");
+            if (command == "C-z") {
+                ASSERT_TRUE(session.WaitForPane("Stopped", 5s)) << session.Pane();
+            }
+            // A moment in each state, as a user takes one.
+            std::this_thread::sleep_for(300ms);
+        }
+        std::string modes;
+        for (auto end = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < end;) {
+            modes = session.TerminalModes();
+            if (modes.find("-icanon") != std::string::npos) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_NE(modes.find("-icanon"), std::string::npos) << modes;
+        EXPECT_NE(modes.find("-echo "), std::string::npos) << modes;
+        session.SendKeys("k");
+        EXPECT_EQ(session.WaitForFile("rc", "\n", 5s), "0\n") << "one key did not end it:\n" << session.Pane();
+    }
+}
+
 // A window closed while the shell that started the program ignores SIGHUP: no signal
 // comes, and the terminal's hang-up ends the recording as closing the window does.
 TEST(FrameInTerminal, AHangUpOfTheTerminalFinishesTheFileWhenNoSignalComes) {

@@ -25,6 +25,8 @@ public:
     std::string JoinedPane();
     // The same with the escape sequences of its colours and attributes.
     std::string PaneWithEscapes();
+    // `stty -a` of the pane's terminal, as another terminal would read it.
+    std::string TerminalModes();
     bool WaitForPane(const std::string& text, std::chrono::milliseconds timeout);
 
     const std::string& Directory() const { return directory_; }
