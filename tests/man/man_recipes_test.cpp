@@ -28,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kBuildDir = BUILD_DIR;
+const std::string kSourceDir = SOURCE_DIR;
 const std::string kMonitor = MICMONITOR_PATH;
 const std::string kRecorder = MICRECORDER_PATH;
 
@@ -107,6 +108,30 @@ std::string Recipe(const std::string& page, const std::string& name) {
     return "";
 }
 
+// README's shell example that holds this text, as it stands there.
+std::string ReadmeExample(const std::string& holding) {
+    std::ifstream readme(kSourceDir + "/README.md");
+    std::string text;
+    bool inExample = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (!inExample) {
+            inExample = line == "```sh";
+            text.clear();
+        } else if (line == "```") {
+            if (text.find(holding) != std::string::npos) return text;
+            inExample = false;
+        } else {
+            text += line + "\n";
+        }
+    }
+    return "";
+}
+
+// A recipe of a manual page (by its marker) or of README (by a command it holds).
+std::string RecipeOf(const std::string& page, const std::string& name) {
+    return page == "README" ? ReadmeExample(name) : Recipe(page, name);
+}
+
 std::string WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
     return path;
@@ -120,9 +145,9 @@ std::string StateOf(const rig::SoundRig& rig, const std::string& kind, const std
 // One recipe of one page, and the program that must then find its devices.
 struct RecipeCase {
     const char* label;
-    std::string page;
+    std::string page;  // or README
     std::string program;
-    std::string recipe;
+    std::string recipe;  // the marker's name, or for README a command its example holds
 };
 
 class RenamingRecipes : public rig::SoundServerTest {
@@ -219,6 +244,7 @@ TEST_F(RenamingRecipes, PulseAudioRenamesTheDefaultDevicesThemselves) {
         // default.pa is a script of the commands pacmd takes; its .include of the system's
         // own set-up would load a desktop's modules into the rig.
         {"micmonitor, in default.pa", "micmonitor", kMonitor, "pulseaudio-lasting"},
+        {"micmonitor, as README gives it", "README", kMonitor, "pacmd update-source-proplist"},
     };
     for (const RecipeCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -226,7 +252,7 @@ TEST_F(RenamingRecipes, PulseAudioRenamesTheDefaultDevicesThemselves) {
             "pacmd update-source-proplist mic 'device.description=\"Built-in Audio Analog Stereo\"'; "
             "pacmd update-sink-proplist spk 'device.description=\"Built-in Audio Analog Stereo\"'");
         const std::string sources = rig().Shell("pactl list short sources | wc -l");
-        const std::string recipe = Recipe(c.page, c.recipe);
+        const std::string recipe = RecipeOf(c.page, c.recipe);
         ASSERT_NE(recipe, "");
         if (c.recipe == "pulseaudio-lasting") {
             std::string commands = recipe.substr(recipe.find('\n') + 1);
@@ -240,9 +266,9 @@ TEST_F(RenamingRecipes, PulseAudioRenamesTheDefaultDevicesThemselves) {
     }
 }
 
-// PipeWire takes a copy whose capture is passive: the real microphone is not opened
+// PipeWire takes a copy whose capture is passive: a sound card's microphone is not opened
 // until something records from the copy. The rig's devices are fed and run all along, so
-// the real ones here are null sinks nothing plays into, idle as a sound card is.
+// the card's here are null sinks nothing plays into, idle as a sound card is.
 TEST_F(RenamingRecipes, PipeWiresCopiesLeaveTheRealDevicesIdleUntilSomethingRecords) {
     if (!OnPipeWire()) GTEST_SKIP() << "pw-loopback needs PipeWire";
     // Made the defaults, which the copies take; the rig's own streams are moved back to
@@ -261,10 +287,11 @@ TEST_F(RenamingRecipes, PipeWiresCopiesLeaveTheRealDevicesIdleUntilSomethingReco
         {"micrecorder, while the copy runs", "micrecorder", kRecorder, "pipewire-once"},
         {"micmonitor, while the copies run", "micmonitor", kMonitor, "pipewire-once"},
         {"micmonitor, from PipeWire's configuration", "micmonitor", kMonitor, "pipewire-lasting"},
+        {"micrecorder, as README gives it", "README", kRecorder, "pw-loopback"},
     };
     for (const RecipeCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string recipe = Recipe(c.page, c.recipe);
+        const std::string recipe = RecipeOf(c.page, c.recipe);
         ASSERT_NE(recipe, "");
         if (c.recipe == "pipewire-lasting") {
             // The fragment as the daemon would read it, in a PipeWire process of its own
@@ -295,6 +322,23 @@ TEST_F(RenamingRecipes, PipeWiresCopiesLeaveTheRealDevicesIdleUntilSomethingReco
         started_.clear();
         WaitForCopies("0\n");
     }
+
+    // A default microphone that is itself a remap of a device the graph runs anyway (the
+    // rig's, fed all along) runs along with the copy from the start, as the pages say.
+    rig().Shell(
+        "outputs=$(pactl list short source-outputs | awk '{print $1, $2}') && "
+        "pactl set-default-source mic && sleep 0.5 && "
+        "echo \"$outputs\" | while read id source; do pactl move-source-output $id $source; done");
+    ASSERT_NE(StateOf(rig(), "sources", "mic"), "RUNNING\n") << "the remap runs before the copy";
+    Run(RecipeOf("README", "pw-loopback"));
+    WaitForCopies("1\n");
+    std::string state;
+    for (auto end = std::chrono::steady_clock::now() + 3s;
+         (state = StateOf(rig(), "sources", "mic")) != "RUNNING\n" && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(state, "RUNNING\n");
+    EXPECT_GT(Record(kRecorder), 24000u);
 }
 
 }  // namespace
