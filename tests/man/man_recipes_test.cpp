@@ -142,6 +142,25 @@ std::string StateOf(const rig::SoundRig& rig, const std::string& kind, const std
     return rig.Shell("pactl list short " + kind + " | awk -v n=" + name + " '$2 == n {print $NF}'");
 }
 
+// README's way to the manual pages of a build that is not installed shows each page
+// whole, renaming recipes and all, from the build that README's hand build makes.
+TEST(ReadmesManualPages, ShowEachBuiltPage) {
+    const std::string commands = ReadmeExample("man -l ");
+    ASSERT_NE(commands, "") << "README says nowhere how to read the built pages";
+    for (const char* page : {"micrecorder", "micmonitor"}) {
+        SCOPED_TRACE(page);
+        std::string command;
+        for (const std::string& line : Lines(commands)) {
+            if (line.find(std::string("/") + page + ".1") != std::string::npos) command = line;
+        }
+        ASSERT_EQ(command.rfind("man -l build/", 0), 0u) << commands;
+        command.replace(std::strlen("man -l "), std::strlen("build"), kBuildDir);
+        const std::string shown = Output("LC_ALL=C.UTF-8 MANPAGER=cat MANWIDTH=100 " + command + " 2>&1 | col -bx");
+        EXPECT_NE(shown.find("Naming a real microphone"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("pacmd update-source-proplist @DEFAULT_SOURCE@"), std::string::npos) << shown;
+    }
+}
+
 // One recipe of one page, and the program that must then find its devices.
 struct RecipeCase {
     const char* label;
