@@ -49,19 +49,35 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// The build installed into a folder of its own, once for every test of the process.
-const std::string& InstalledPrefix() {
-    static const std::string prefix = [] {
+// The build installed into a folder of its own, once for every test of the process, and
+// taken away as the process ends.
+class InstalledBuild {
+public:
+    InstalledBuild() {
         char pattern[] = "/tmp/mic-installed-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return std::string();
-        const std::string folder = pattern;
-        if (std::system(("cmake --install '" + kBuildDir + "' --prefix " + folder + " >/dev/null").c_str()) != 0) {
-            return std::string();
+        if (mkdtemp(pattern) == nullptr) return;
+        prefix_ = pattern;
+        if (std::system(("cmake --install '" + kBuildDir + "' --prefix " + prefix_ + " >/dev/null").c_str()) != 0) {
+            Remove();
         }
-        std::atexit([] { std::filesystem::remove_all(InstalledPrefix()); });
-        return folder;
-    }();
-    return prefix;
+    }
+    ~InstalledBuild() { Remove(); }
+    InstalledBuild(const InstalledBuild&) = delete;
+    InstalledBuild& operator=(const InstalledBuild&) = delete;
+    const std::string& Prefix() const { return prefix_; }
+
+private:
+    void Remove() {
+        std::error_code ignored;
+        if (!prefix_.empty()) std::filesystem::remove_all(prefix_, ignored);
+        prefix_.clear();
+    }
+    std::string prefix_;
+};
+
+const std::string& InstalledPrefix() {
+    static const InstalledBuild build;
+    return build.Prefix();
 }
 
 std::string InstalledPage(const std::string& page) { return InstalledPrefix() + "/share/man/man1/" + page + ".1.gz"; }
