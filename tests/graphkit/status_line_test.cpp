@@ -96,8 +96,11 @@ TEST(StatusLine, TheSummaryFitsTheTerminalInRowsBrokenAfterItsCommas) {
         std::size_t rows;
     };
     const Case cases[] = {
-        {"a wide terminal", 120, 1}, {"80 columns", 80, 2},           {"a narrow one", 30, 4},
-        {"a width not known", 0, 1}, {"narrower than a piece, one piece a row", 5, 6},
+        {"a wide terminal", 120, 1},
+        {"80 columns", 80, 2},
+        {"a narrow one", 30, 4},
+        {"a width not known", 0, 1},
+        {"narrower than a piece, one piece a row", 5, 6},
     };
     const std::string line = FormatSummaryLine(lost);
     ASSERT_GE(line.size(), 80u) << line;
