@@ -42,7 +42,7 @@ inline bool TakeAwayEventsThatAreNotKeys(HANDLE hInput) {
 // Windows programs answer /? with their usage too.
 inline constexpr const char* kSystemHelpSwitch = "/?";
 inline constexpr const char* kHowToStop =
-    "Stop it with any key, or by closing the window: the file is finished either way.";
+    "Stop it with any key or by closing the window: the file is finished either way.";
 
 // A device's name is its name in the Sound control panel followed by its adapter's, cut
 // to 31 characters: renaming it there renames it here.

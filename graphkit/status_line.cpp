@@ -157,13 +157,39 @@ std::string FormatSummaryLine(const MeterReading& reading) {
     return line;
 }
 
+std::vector<std::string> SummaryRows(const MeterReading& reading, std::size_t columns) {
+    const std::string line = FormatSummaryLine(reading);
+    std::vector<std::string> rows(1);
+    for (std::size_t start = 0; start < line.size();) {
+        std::size_t end = line.find(", ", start);
+        end = end == std::string::npos ? line.size() : end + 1;
+        const std::string piece = line.substr(start, end - start);
+        std::string& row = rows.back();
+        const std::size_t joined = row.size() + (row.empty() ? 0 : 1) + piece.size();
+        if (columns == 0 || row.empty() || joined < columns) {
+            row += (row.empty() ? "" : " ") + piece;
+        } else {
+            rows.push_back(piece);
+        }
+        start = end < line.size() ? end + 1 : end;
+    }
+    return rows;
+}
+
 StatusLine::StatusLine(RecordingMeter& meter) : meter_(meter) {}
 
 bool StatusLine::Wanted() {
-    DWORD mode = 0;
-    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0) return false;
-    wipesWithEscape_ = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-    return true;
+    const std::pair<DWORD, std::FILE*> outputs[] = {{STD_OUTPUT_HANDLE, stdout}, {STD_ERROR_HANDLE, stderr}};
+    for (const auto& [which, stream] : outputs) {
+        const HANDLE console = GetStdHandle(which);
+        DWORD mode = 0;
+        if (GetConsoleMode(console, &mode) == 0) continue;
+        console_ = console;
+        stream_ = stream;
+        wipesWithEscape_ = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+        return true;
+    }
+    return false;
 }
 
 void StatusLine::Draw() {
@@ -172,7 +198,7 @@ void StatusLine::Draw() {
         CONSOLE_SCREEN_BUFFER_INFO info{};
         // A console that is not there to draw on now (the job went to the background):
         // nothing is drawn until it is back.
-        if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        if (GetConsoleScreenBufferInfo(console_, &info)) {
             const auto columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
             DrawLocked(FormatStatusLine(meter_.Read(), columns), columns, false);
         }
@@ -184,7 +210,15 @@ void StatusLine::RecordingStopped() {
     AcquireSRWLockExclusive(&lock_);
     if (!finished_) {
         finished_ = true;
-        DrawLocked(FormatSummaryLine(meter_.Read()), drawnLength_ + 1, true);
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        std::size_t columns = 0;
+        if (GetConsoleScreenBufferInfo(console_, &info)) {
+            columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+        }
+        const std::vector<std::string> rows = SummaryRows(meter_.Read(), columns);
+        DrawLocked(rows.front(), columns > 0 ? columns : drawnLength_ + 1, true);
+        for (std::size_t row = 1; row < rows.size(); ++row) std::fputs((rows[row] + "\n").c_str(), stream_);
+        std::fflush(stream_);
     }
     ReleaseSRWLockExclusive(&lock_);
 }
@@ -203,6 +237,6 @@ void StatusLine::DrawLocked(const std::string& line, std::size_t columns, bool l
     }
     if (last) text += "\n";
     drawnLength_ = line.size();
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(text.c_str(), stream_);
+    std::fflush(stream_);
 }

@@ -46,22 +46,14 @@ Level FromFloat32(const std::uint8_t* p) {
     return static_cast<Level>(magnitude * static_cast<float>(kFullScale));
 }
 
-// The least level that counts as clipped: the largest positive sample the format can
-// hold, or full scale for floating point.
+// The least level that counts as clipped, the same in every format: the largest positive
+// value a 16-bit sample holds, 32767/32768 of full scale. Integer audio carried as float
+// (PipeWire's) has its top there, never at 1.0, so a float file counts what the 16-bit
+// file of the same signal counts; the finer formats count their top values with it.
+// 8-bit samples, coarser, count from their own largest, 127/128.
 Level ClipLevel(const wavfile::WavFormat& format) {
-    if (format.encoding == wavfile::Encoding::Float) return kFullScale;
-    switch (format.containerBits) {
-        case 8:
-            return Level{127} << 23;
-        case 16:
-            return Level{32767} << 15;
-        case 24:
-            return ((Level{1} << 23) - 1) << 7;
-        default: {
-            const unsigned valid = format.ValidBits();
-            return static_cast<Level>((((std::uint64_t{1} << (valid - 1)) - 1) << (32 - valid)) >> 1);
-        }
-    }
+    if (format.encoding == wavfile::Encoding::Integer && format.containerBits == 8) return Level{127} << 23;
+    return Level{32767} << 15;
 }
 
 template <Level (*Decode)(const std::uint8_t*)>

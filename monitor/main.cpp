@@ -6,8 +6,9 @@ namespace {
 const ProgramDescription kMicmonitor = {
     "micmonitor",
     OLESTR("micmonitor"),
-    "records the microphone into a WAV file until a key is pressed, and plays it on the\n"
-    "speakers meanwhile (use headphones: speakers that the microphone hears howl)",
+    "records the microphone into a WAV file until a key is pressed, and\n"
+    "plays it on the speakers meanwhile (use headphones: speakers that the\n"
+    "microphone hears howl)",
     "test.wav in the current folder",
     "  microphone  \"Front Mic (IDT High Definition \" (the last character a blank)\n"
     "  speakers    \"Speakers/HP (IDT High Definitio\"\n",

@@ -22,10 +22,12 @@ int _kbhit();
 
 constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
 constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
 
 // STD_INPUT_HANDLE: the console's input, for WaitForMultipleObjects (platform/sync). It is
 // signalled while a key or byte waits, and once the input is at its end; nothing is read.
-// STD_OUTPUT_HANDLE: standard output, for the two calls below.
+// STD_OUTPUT_HANDLE and STD_ERROR_HANDLE: standard output and error, for the two calls
+// below.
 HANDLE GetStdHandle(DWORD which);
 
 struct COORD {
@@ -50,9 +52,9 @@ constexpr DWORD ENABLE_PROCESSED_OUTPUT = 0x0001;
 constexpr DWORD ENABLE_WRAP_AT_EOL_OUTPUT = 0x0002;
 constexpr DWORD ENABLE_VIRTUAL_TERMINAL_PROCESSING = 0x0004;
 
-// For standard output: TRUE while it is a terminal that the process may draw on, that is
-// while the process is in the terminal's foreground; FALSE for a pipe, a file, or a job in
-// the background. The platform's console has no such jobs, and never draws for them. A
+// For standard output or error: TRUE while it is a terminal that the process may draw on,
+// that is while the process is in the terminal's foreground; FALSE for a pipe, a file, or
+// a job in the background. The platform's console has no such jobs, and never draws for them. A
 // terminal processes escape sequences unless TERM says it is a dumb one.
 BOOL GetConsoleMode(HANDLE console, DWORD* mode);
 // The terminal's size now, as the window of a screen buffer as large; FALSE where

@@ -202,7 +202,9 @@ int ShowOnTerminal(int fd, const std::string& text, const std::string& caption, 
     Look look;
     look.unicode = LocaleIsUtf8();
     const char* term = std::getenv("TERM");
-    look.colour = term != nullptr && std::strcmp(term, "dumb") != 0;
+    // NO_COLOR, set and not empty, asks every program for no colour.
+    const char* noColour = std::getenv("NO_COLOR");
+    look.colour = term != nullptr && std::strcmp(term, "dumb") != 0 && (noColour == nullptr || *noColour == '\0');
     winsize size{};
     if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) look.columns = size.ws_col;
 

@@ -19,19 +19,25 @@ public:
 
 class ConsoleOutput final : public HANDLE__ {
 public:
-    int WaitDescriptor() const override { return STDOUT_FILENO; }
+    explicit ConsoleOutput(int fd) : fd_(fd) {}
+    int WaitDescriptor() const override { return fd_; }
     void Close() override {}
+
+private:
+    const int fd_;
 };
 
 }  // namespace
 
 HANDLE GetStdHandle(DWORD which) {
     static ConsoleInput input;
-    static ConsoleOutput output;
+    static ConsoleOutput output(STDOUT_FILENO);
+    static ConsoleOutput error(STDERR_FILENO);
     if (which == STD_INPUT_HANDLE) {
         platform::console::UseConsole();
         return &input;
     }
     if (which == STD_OUTPUT_HANDLE) return &output;
+    if (which == STD_ERROR_HANDLE) return &error;
     return INVALID_HANDLE_VALUE;
 }

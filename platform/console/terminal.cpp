@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
+
+#include "platform/sync/thread.h"
 
 namespace platform::console {
 namespace {
@@ -24,6 +28,9 @@ std::atomic<bool> keyModesSet{false};
 std::atomic<bool> left{false};
 std::atomic<bool> inputWasTerminal{false};
 std::atomic<std::size_t> heldKeys{0};
+// Whether a thread watches for the job's return to the foreground, and how often it looks.
+std::atomic<bool> watchingForForeground{false};
+constexpr std::chrono::milliseconds kForegroundLook{100};
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -109,9 +116,34 @@ void LeaveTerminal() {
 }
 
 void RetakeTerminal() {
-    if (!taken || left || keyModesSet || !InForeground()) return;
-    SetModes(keyModes);
-    keyModesSet = true;
+    if (!taken || left || keyModesSet) return;
+    if (InForeground()) {
+        SetModes(keyModes);
+        keyModesSet = true;
+        return;
+    }
+    // Continued in the background (bg): a shell's fg brings a running job to the
+    // foreground without a signal, and with the terminal in the shell's own modes, so the
+    // job's return is watched for until it comes, or until the job is stopped or leaves.
+    if (watchingForForeground.exchange(true)) return;
+    std::thread watcher;
+    const Failure started = StartThread(&watcher, "terminal", "to watch for the job's return to the foreground", [] {
+        while (!left && !keyModesSet) {
+            if (InForeground()) {
+                SetModes(keyModes);
+                keyModesSet = true;
+                break;
+            }
+            std::this_thread::sleep_for(kForegroundLook);
+        }
+        watchingForForeground = false;
+    });
+    // Without the thread, keys need Enter once the job is back: nothing is lost.
+    if (started.Failed()) {
+        watchingForForeground = false;
+        return;
+    }
+    watcher.detach();
 }
 
 bool InForegroundOf(int fd) {

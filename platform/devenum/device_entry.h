@@ -14,6 +14,9 @@ struct DeviceEntry {
     std::u16string friendlyName;
     // Makes a new filter on every call.
     std::function<Failure(IBaseFilter** out)> create;
+    // A line for standard error when the filter is made, for a device whose name others of
+    // its category share: which of them it is, and the others' full descriptions.
+    std::string namesakesNotice;
 };
 
 // The platform's audio device names are the descriptions cut to their first 31 UTF-16

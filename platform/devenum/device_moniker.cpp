@@ -1,5 +1,7 @@
 #include "platform/devenum/device_moniker.h"
 
+#include <cstdio>
+
 #include "platform/com/com_object.h"
 #include "platform/com/error_text.h"
 #include "platform/devenum/property_bag.h"
@@ -23,6 +25,10 @@ public:
         ComPtr<IBaseFilter> filter;
         // The platform's edge: a filter that cannot be made says why on this thread.
         if (const Failure made = entry_.create(filter.Receive()); made.Failed()) return Report(made);
+        if (!entry_.namesakesNotice.empty()) {
+            std::fputs((entry_.namesakesNotice + "\n").c_str(), stderr);
+            std::fflush(stderr);
+        }
         return filter->QueryInterface(iid, object);
     }
 

@@ -1,6 +1,7 @@
 #include "platform/devenum/system_device_enum.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/audio/capture_filter.h"
@@ -19,10 +20,33 @@ namespace {
 
 using Entries = std::vector<DeviceEntry>;
 
+std::string Described(const audio::Device& device) { return "\"" + device.description + "\" (" + device.name + ")"; }
+
+// A device found by a name that others of its category share is one of several a user
+// may have given that name: each says, when its filter is made, which it is and which
+// the others are.
+void TellNamesakes(const std::vector<audio::Device>& devices, bool input, Entries* entries) {
+    for (std::size_t chosen = 0; chosen < entries->size(); ++chosen) {
+        const std::u16string& name = (*entries)[chosen].friendlyName;
+        std::string others;
+        std::size_t count = 1;
+        for (std::size_t other = 0; other < entries->size(); ++other) {
+            if (other == chosen || (*entries)[other].friendlyName != name) continue;
+            others += (count == 1 ? " " : ", ") + Described(devices[other]);
+            ++count;
+        }
+        if (count == 1) continue;
+        (*entries)[chosen].namesakesNotice = audio::ProgramName() + ": " + std::to_string(count) +
+                                             (input ? " microphones" : " speakers") + " are named \"" + ToUtf8(name) +
+                                             "\"; using " + Described(devices[chosen]) + ", not" + others + ".";
+    }
+}
+
 // What every category lists: the server's devices, in its order, or the built-in filters.
 Failure ListCategory(REFCLSID category, Entries* entries) {
     if (category == CLSID_LegacyAmFilterCategory) {
-        for (const BuiltinFilter& filter : kBuiltinFilters) entries->push_back({filter.friendlyName, filter.create});
+        for (const BuiltinFilter& filter : kBuiltinFilters)
+            entries->push_back({filter.friendlyName, filter.create, {}});
         return S_OK;
     }
     const bool input = category == CLSID_AudioInputDeviceCategory;
@@ -35,7 +59,7 @@ Failure ListCategory(REFCLSID category, Entries* entries) {
         return listed;
     for (const audio::Device& device : devices) {
         const std::u16string description = FromUtf8(device.description);
-        DeviceEntry entry{AudioDeviceFriendlyName(description), {}};
+        DeviceEntry entry{AudioDeviceFriendlyName(description), {}, {}};
         if (input) {
             entry.create = [name = device.name, description](IBaseFilter** out) {
                 return CreateCaptureFilter(name, description, out);
@@ -47,6 +71,7 @@ Failure ListCategory(REFCLSID category, Entries* entries) {
         }
         entries->push_back(std::move(entry));
     }
+    TellNamesakes(devices, input, entries);
     return S_OK;
 }
 

@@ -83,4 +83,39 @@ TEST(StatusLine, TheSummaryTellsLengthSizeFormatPeakClippedAndLost) {
     for (const Case& c : cases) EXPECT_EQ(FormatSummaryLine(c.reading), c.line) << c.label;
 }
 
+// The summary is broken after its commas into rows that a terminal of that width does
+// not wrap: 80 columns take a float recording's in two.
+TEST(StatusLine, TheSummaryFitsTheTerminalInRowsBrokenAfterItsCommas) {
+    MeterReading lost = Stereo16(3725.25, 123456);
+    lost.levels.bitsPerSample = 32;
+    lost.levels.isFloat = 1;
+    lost.framesLost = 480000;
+    struct Case {
+        const char* label;
+        std::size_t columns;
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {"a wide terminal", 120, 1},
+        {"80 columns", 80, 2},
+        {"a narrow one", 30, 4},
+        {"a width not known", 0, 1},
+        {"narrower than a piece, one piece a row", 5, 6},
+    };
+    const std::string line = FormatSummaryLine(lost);
+    ASSERT_GE(line.size(), 80u) << line;
+    for (const Case& c : cases) {
+        const std::vector<std::string> rows = SummaryRows(lost, c.columns);
+        EXPECT_EQ(rows.size(), c.rows) << c.label << ": " << line;
+        std::string joined;
+        for (const std::string& row : rows) {
+            if (c.columns >= 30) {
+                EXPECT_LT(row.size(), c.columns) << c.label << ": " << row;
+            }
+            joined += (joined.empty() ? "" : " ") + row;
+        }
+        EXPECT_EQ(joined, line) << c.label;
+    }
+}
+
 }  // namespace

@@ -65,14 +65,15 @@ TEST(LevelMeter, MeasuresEachChannelsPeakAndTheSamplesAtFullScaleInEveryFormat) 
         cases.push_back(c);
     }
     {
-        Case c{"24 valid bits in 32: the largest they hold is clipped",
+        Case c{"24 valid bits in 32: clipped from 32767/32768 of full scale",
                Format(1, 32, wavfile::Encoding::Integer, 24),
                {},
                1,
                {0, 0},
-               1};
+               2};
         Put(c.samples, std::int64_t{0x7FFFFF00}, 4);
-        Put(c.samples, std::int64_t{0x7FFFFE00}, 4);
+        Put(c.samples, std::int64_t{0x7FFF0000}, 4);
+        Put(c.samples, std::int64_t{0x7FFEFF00}, 4);
         cases.push_back(c);
     }
     {
@@ -104,6 +105,40 @@ TEST(LevelMeter, MeasuresEachChannelsPeakAndTheSamplesAtFullScaleInEveryFormat) 
         EXPECT_EQ(levels.channels, c.format.channels) << c.label;
         EXPECT_EQ(levels.bitsPerSample, c.format.ValidBits()) << c.label;
         EXPECT_EQ(levels.isFloat != 0, c.format.encoding == wavfile::Encoding::Float) << c.label;
+    }
+}
+
+// One signal, every 16-bit value once, written in each format as the sound servers convert
+// it (a float is the integer over 32768, a wider integer the same bits shifted up): each
+// format counts the same samples at full scale, -32768, -32767 and 32767.
+TEST(LevelMeter, TheSameSignalCountsTheSameClippedSamplesInEveryFormat) {
+    struct Case {
+        const char* label;
+        wavfile::WavFormat format;
+        unsigned shift;  // for integers; floats are divided instead
+    };
+    const Case cases[] = {
+        {"16-bit", Format(1, 16, wavfile::Encoding::Integer), 0},
+        {"24-bit", Format(1, 24, wavfile::Encoding::Integer), 8},
+        {"32-bit", Format(1, 32, wavfile::Encoding::Integer), 16},
+        {"24 valid bits in 32", Format(1, 32, wavfile::Encoding::Integer, 24), 16},
+        {"float", Format(1, 32, wavfile::Encoding::Float), 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> samples;
+        for (std::int64_t v = -32768; v <= 32767; ++v) {
+            if (c.format.encoding == wavfile::Encoding::Float) {
+                PutFloat(samples, static_cast<float>(v) / 32768.0f);
+            } else {
+                Put(samples, v * (std::int64_t{1} << c.shift), c.format.containerBits / 8u);
+            }
+        }
+        LevelMeter meter;
+        meter.Start(c.format);
+        meter.Measure(samples.data(), samples.size(), 44 + samples.size());
+        RecordingLevels levels{};
+        meter.Read(&levels);
+        EXPECT_EQ(levels.clippedSamples, 3u) << c.label;
     }
 }
 

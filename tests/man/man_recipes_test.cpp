@@ -1,8 +1,8 @@
 // The renaming recipes of the manual pages, run as the pages give them on the servers
 // that can show them: a real microphone (and speakers) under another name is found by the
 // programs afterwards, and none of the recipes keeps the real device open while nothing
-// records. The recipes are read from the pages themselves, so what is tested is what a
-// user copies.
+// records. The recipes are read from the pages as they are installed and as man shows
+// them, so what is tested is what a user copies.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,9 +27,60 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kManDir = MAN_DIR;
+const std::string kBuildDir = BUILD_DIR;
+const std::string kSourceDir = SOURCE_DIR;
 const std::string kMonitor = MICMONITOR_PATH;
 const std::string kRecorder = MICRECORDER_PATH;
+
+std::string Output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+        pclose(pipe);
+    }
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// The build installed into a folder of its own, once for every test of the process, and
+// taken away as the process ends.
+class InstalledBuild {
+public:
+    InstalledBuild() {
+        char pattern[] = "/tmp/mic-installed-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        prefix_ = pattern;
+        if (std::system(("cmake --install '" + kBuildDir + "' --prefix " + prefix_ + " >/dev/null").c_str()) != 0) {
+            Remove();
+        }
+    }
+    ~InstalledBuild() { Remove(); }
+    InstalledBuild(const InstalledBuild&) = delete;
+    InstalledBuild& operator=(const InstalledBuild&) = delete;
+    const std::string& Prefix() const { return prefix_; }
+
+private:
+    void Remove() {
+        std::error_code ignored;
+        if (!prefix_.empty()) std::filesystem::remove_all(prefix_, ignored);
+        prefix_.clear();
+    }
+    std::string prefix_;
+};
+
+const std::string& InstalledPrefix() {
+    static const InstalledBuild build;
+    return build.Prefix();
+}
+
+std::string InstalledPage(const std::string& page) { return InstalledPrefix() + "/share/man/man1/" + page + ".1.gz"; }
 
 // What roff's escapes in an example stand for.
 std::string Unescaped(std::string line) {
@@ -40,17 +93,59 @@ std::string Unescaped(std::string line) {
     return line;
 }
 
-// The example after the page's line `.\" recipe: NAME`, as the page shows it.
+// The example after the installed page's line `.\" recipe: NAME`, as man shows it: the
+// run of the shown page's lines that holds the example's lines, in its own indentation
+// relative to its first. Empty when the page does not show the example as it stands.
 std::string Recipe(const std::string& page, const std::string& name) {
-    std::ifstream source(kManDir + "/" + page + ".1.in");
+    std::istringstream source(Output("gzip -dc " + InstalledPage(page)));
     std::string line;
     while (std::getline(source, line) && line != ".\\\" recipe: " + name) {
     }
     while (std::getline(source, line) && line != ".EX") {
     }
+    std::vector<std::string> example;
+    while (std::getline(source, line) && line != ".EE") example.push_back(Unescaped(line));
+    if (example.empty()) return "";
+
+    // Wide enough that no line of the page's text is folded into an example's.
+    const std::vector<std::string> shown = Lines(Output("LC_ALL=C.UTF-8 MANPAGER=cat MANWIDTH=250 man -E UTF-8 -l " +
+                                                        InstalledPage(page) + " 2>/dev/null | col -bx"));
+    for (std::size_t first = 0; first + example.size() <= shown.size(); ++first) {
+        const std::size_t indent = shown[first].find_first_not_of(' ');
+        std::string text;
+        std::size_t i = 0;
+        for (; i < example.size(); ++i) {
+            const std::string& row = shown[first + i];
+            if (row.size() < indent || row.find_first_not_of(' ') < indent || row.substr(indent) != example[i]) break;
+            text += row.substr(indent) + "\n";
+        }
+        if (i == example.size()) return text;
+    }
+    return "";
+}
+
+// README's shell example that holds this text, as it stands there.
+std::string ReadmeExample(const std::string& holding) {
+    std::ifstream readme(kSourceDir + "/README.md");
     std::string text;
-    while (std::getline(source, line) && line != ".EE") text += Unescaped(line) + "\n";
-    return text;
+    bool inExample = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (!inExample) {
+            inExample = line == "```sh";
+            text.clear();
+        } else if (line == "```") {
+            if (text.find(holding) != std::string::npos) return text;
+            inExample = false;
+        } else {
+            text += line + "\n";
+        }
+    }
+    return "";
+}
+
+// A recipe of a manual page (by its marker) or of README (by a command it holds).
+std::string RecipeOf(const std::string& page, const std::string& name) {
+    return page == "README" ? ReadmeExample(name) : Recipe(page, name);
 }
 
 std::string WriteFile(const std::string& path, const std::string& text) {
@@ -63,12 +158,31 @@ std::string StateOf(const rig::SoundRig& rig, const std::string& kind, const std
     return rig.Shell("pactl list short " + kind + " | awk -v n=" + name + " '$2 == n {print $NF}'");
 }
 
+// README's way to the manual pages of a build that is not installed shows each page
+// whole, renaming recipes and all, from the build that README's hand build makes.
+TEST(ReadmesManualPages, ShowEachBuiltPage) {
+    const std::string commands = ReadmeExample("man -l ");
+    ASSERT_NE(commands, "") << "README says nowhere how to read the built pages";
+    for (const char* page : {"micrecorder", "micmonitor"}) {
+        SCOPED_TRACE(page);
+        std::string command;
+        for (const std::string& line : Lines(commands)) {
+            if (line.find(std::string("/") + page + ".1") != std::string::npos) command = line;
+        }
+        ASSERT_EQ(command.rfind("man -l build/", 0), 0u) << commands;
+        command.replace(std::strlen("man -l "), std::strlen("build"), kBuildDir);
+        const std::string shown = Output("LC_ALL=C.UTF-8 MANPAGER=cat MANWIDTH=100 " + command + " 2>&1 | col -bx");
+        EXPECT_NE(shown.find("Naming a real microphone"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("pacmd update-source-proplist @DEFAULT_SOURCE@"), std::string::npos) << shown;
+    }
+}
+
 // One recipe of one page, and the program that must then find its devices.
 struct RecipeCase {
     const char* label;
-    std::string page;
+    std::string page;  // or README
     std::string program;
-    std::string recipe;
+    std::string recipe;  // the marker's name, or for README a command its example holds
 };
 
 class RenamingRecipes : public rig::SoundServerTest {
@@ -165,6 +279,7 @@ TEST_F(RenamingRecipes, PulseAudioRenamesTheDefaultDevicesThemselves) {
         // default.pa is a script of the commands pacmd takes; its .include of the system's
         // own set-up would load a desktop's modules into the rig.
         {"micmonitor, in default.pa", "micmonitor", kMonitor, "pulseaudio-lasting"},
+        {"micmonitor, as README gives it", "README", kMonitor, "pacmd update-source-proplist"},
     };
     for (const RecipeCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -172,7 +287,7 @@ TEST_F(RenamingRecipes, PulseAudioRenamesTheDefaultDevicesThemselves) {
             "pacmd update-source-proplist mic 'device.description=\"Built-in Audio Analog Stereo\"'; "
             "pacmd update-sink-proplist spk 'device.description=\"Built-in Audio Analog Stereo\"'");
         const std::string sources = rig().Shell("pactl list short sources | wc -l");
-        const std::string recipe = Recipe(c.page, c.recipe);
+        const std::string recipe = RecipeOf(c.page, c.recipe);
         ASSERT_NE(recipe, "");
         if (c.recipe == "pulseaudio-lasting") {
             std::string commands = recipe.substr(recipe.find('\n') + 1);
@@ -186,9 +301,9 @@ TEST_F(RenamingRecipes, PulseAudioRenamesTheDefaultDevicesThemselves) {
     }
 }
 
-// PipeWire takes a copy whose capture is passive: the real microphone is not opened
+// PipeWire takes a copy whose capture is passive: a sound card's microphone is not opened
 // until something records from the copy. The rig's devices are fed and run all along, so
-// the real ones here are null sinks nothing plays into, idle as a sound card is.
+// the card's here are null sinks nothing plays into, idle as a sound card is.
 TEST_F(RenamingRecipes, PipeWiresCopiesLeaveTheRealDevicesIdleUntilSomethingRecords) {
     if (!OnPipeWire()) GTEST_SKIP() << "pw-loopback needs PipeWire";
     // Made the defaults, which the copies take; the rig's own streams are moved back to
@@ -207,10 +322,11 @@ TEST_F(RenamingRecipes, PipeWiresCopiesLeaveTheRealDevicesIdleUntilSomethingReco
         {"micrecorder, while the copy runs", "micrecorder", kRecorder, "pipewire-once"},
         {"micmonitor, while the copies run", "micmonitor", kMonitor, "pipewire-once"},
         {"micmonitor, from PipeWire's configuration", "micmonitor", kMonitor, "pipewire-lasting"},
+        {"micrecorder, as README gives it", "README", kRecorder, "pw-loopback"},
     };
     for (const RecipeCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string recipe = Recipe(c.page, c.recipe);
+        const std::string recipe = RecipeOf(c.page, c.recipe);
         ASSERT_NE(recipe, "");
         if (c.recipe == "pipewire-lasting") {
             // The fragment as the daemon would read it, in a PipeWire process of its own
@@ -241,6 +357,23 @@ TEST_F(RenamingRecipes, PipeWiresCopiesLeaveTheRealDevicesIdleUntilSomethingReco
         started_.clear();
         WaitForCopies("0\n");
     }
+
+    // A default microphone that is itself a remap of a device the graph runs anyway (the
+    // rig's, fed all along) runs along with the copy from the start, as the pages say.
+    rig().Shell(
+        "outputs=$(pactl list short source-outputs | awk '{print $1, $2}') && "
+        "pactl set-default-source mic && sleep 0.5 && "
+        "echo \"$outputs\" | while read id source; do pactl move-source-output $id $source; done");
+    ASSERT_NE(StateOf(rig(), "sources", "mic"), "RUNNING\n") << "the remap runs before the copy";
+    Run(RecipeOf("README", "pw-loopback"));
+    WaitForCopies("1\n");
+    std::string state;
+    for (auto end = std::chrono::steady_clock::now() + 3s;
+         (state = StateOf(rig(), "sources", "mic")) != "RUNNING\n" && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(state, "RUNNING\n");
+    EXPECT_GT(Record(kRecorder), 24000u);
 }
 
 }  // namespace

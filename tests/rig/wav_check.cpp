@@ -1,7 +1,7 @@
 // Prints what a recording holds, one "key: value" per line, for tests, the demo and the
 // benchmarks:
 //   format, sample_format, channels, rate, bits, valid_bits, channel_mask,
-//   declared_frames, frames, seconds, left_level_db, rig_channels, inexact,
+//   declared_frames, frames, seconds, left_level_db (RMS), left_peak_db, rig_channels, inexact,
 //   counter_first, leading_silence, discontinuities, dropped, repeated
 // rig_channels names, for each channel of the file, the rig channel it carries (0 the
 // sine, -1 none); inexact counts counter samples that lost bits the rig's signal has,
@@ -10,7 +10,9 @@
 // Exit status: 0 for a readable file in a format it decodes, 1 otherwise.
 //
 //   wav_check [--rig-format s16le|s24le|s32le|float32le] FILE.wav
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -70,6 +72,11 @@ int main(int argc, char** argv) {
     const std::size_t frames = wav.Frames();
     std::printf("frames: %zu\nseconds: %.3f\n", frames, wav.rate ? static_cast<double>(frames) / wav.rate : 0.0);
     std::printf("left_level_db: %.1f\n", rig::LevelDb(wav.wide.data(), frames, wav.channels, 0));
+    std::int64_t peak = 0;
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        peak = std::max(peak, std::abs(std::int64_t{wav.wide[frame * wav.channels]}));
+    }
+    std::printf("left_peak_db: %.1f\n", 20 * std::log10(static_cast<double>(peak) / 2147483648.0));
 
     const int rigResolution = rigFormatName != nullptr ? rig::Resolution(rigFormat) : wav.Resolution();
     const auto reports = rig::CheckChannels(wav.wide.data(), frames, wav.channels, rigResolution, wav.Resolution());

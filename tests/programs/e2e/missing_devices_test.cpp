@@ -122,5 +122,39 @@ TEST_F(UnplayableMicrophoneTest, AFailedConnectionEndsThePlanWithItsStatusAndNam
     EXPECT_FALSE(std::filesystem::exists(RunDir() + "/test.wav"));
 }
 
+// Two more microphones and one more sink under the names looked for, as a user who
+// renamed a second device has them: the first listed is used, as ever, and standard
+// error says which one that is and what the others are, by their full descriptions.
+// Standard output keeps its lines.
+class NamesakeDevicesTest : public RecordingTest {
+protected:
+    std::vector<std::string> RigOptions() const override {
+        return {"--source", "Front Mic (IDT High Definition Audio CODEC) on USB",
+                "--source", "Front Mic (IDT High Definition #3",
+                "--sink",   "Speakers/HP (IDT High Definition #2"};
+    }
+};
+
+TEST_F(NamesakeDevicesTest, StandardErrorSaysWhichOfTheDevicesUnderTheNameIsUsed) {
+    ChildProcess& child = StartRecording(kMonitor);
+    child.PressKey();
+    const auto ending = child.Wait(15s);
+    ASSERT_TRUE(ending);
+    EXPECT_EQ(ending->exitCode, 0) << child.Stderr();
+    EXPECT_EQ(child.Stdout(), kMonitorLines);
+    const std::string notices = child.Stderr();
+    for (const char* told : {
+             "micmonitor: 3 microphones are named \"Front Mic (IDT High Definition \"; using \"Front Mic (IDT High "
+             "Definition Audio CODEC)\" (mic), not \"Front Mic (IDT High Definition Audio CODEC) on USB\" (src1), "
+             "\"Front Mic (IDT High Definition #3\" (src2).\n",
+             "micmonitor: 2 speakers are named \"Speakers/HP (IDT High Definitio\"; using \"Speakers/HP (IDT High "
+             "Definition Audio CODEC)\" (spk), not \"Speakers/HP (IDT High Definition #2\" (sink1).\n",
+         }) {
+        EXPECT_NE(notices.find(told), std::string::npos) << told << "\nin:\n" << notices;
+    }
+    const rig::WavFile wav = ReadFile(RunDir() + "/test.wav");
+    ExpectFinished(wav, "micmonitor");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -193,6 +193,8 @@ struct FileFormatCase {
     std::uint16_t bitsPerSample;
     std::uint32_t channelMask;
     std::vector<int> rigChannels;  // what each channel of the file carries
+    // The microphone's node states its format (audio.format), which PipeWire's files take.
+    bool stated = false;
 };
 void PrintTo(const FileFormatCase& c, std::ostream* out) { *out << c.label; }
 
@@ -217,10 +219,12 @@ TEST_P(FileFormatTest, TheFileKeepsTheMicrophonesSamplesAndSpeakers) {
         const rig::WavFile wav = ReadFile(OutputOf(*program));
         EXPECT_EQ(wav.declaredDataBytes, wav.dataBytesInFile);
         ASSERT_TRUE(wav.decoded);
-        // PipeWire carries every node's samples as 32-bit floats: that is the source's own.
+        // PipeWire carries every node's samples as 32-bit floats: that is the source's own,
+        // unless the node states another.
         const bool pipewire = rig().Server() == rig::SoundServer::kPipeWire;
-        EXPECT_EQ(wav.bitsPerSample, pipewire ? 32 : c.bitsPerSample);
-        EXPECT_EQ(wav.sampleFormat, pipewire ? rig::SampleFormat::kFloat32 : c.format);
+        const bool carried = pipewire && !c.stated;
+        EXPECT_EQ(wav.bitsPerSample, carried ? 32 : c.bitsPerSample);
+        EXPECT_EQ(wav.sampleFormat, carried ? rig::SampleFormat::kFloat32 : c.format);
         // A plain PCM or float header states no mask: mono or stereo on the usual speakers.
         const std::uint32_t mask = wav.formatTag == 0xFFFE ? wav.channelMask : wav.channels == 1 ? 0x4u : 0x3u;
         EXPECT_EQ(mask, c.channelMask);
@@ -243,22 +247,27 @@ TEST_P(FileFormatTest, TheFileKeepsTheMicrophonesSamplesAndSpeakers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Microphones, FileFormatTest,
-    ::testing::Values(FileFormatCase{"s24", {"--format", "s24le"}, rig::SampleFormat::kS24, 24, 0x3, {0, 1}},
-                      FileFormatCase{"s32", {"--format", "s32le"}, rig::SampleFormat::kS32, 32, 0x3, {0, 1}},
-                      FileFormatCase{"six_channels_alsa_order",
-                                     {"--format", "s24le", "--channels", "6", "--channel-map",
-                                      "front-left,front-right,rear-left,rear-right,front-center,lfe"},
-                                     rig::SampleFormat::kS24,
-                                     24,
-                                     0x3F,
-                                     {0, 1, 4, 5, 2, 3}},
-                      FileFormatCase{"float_five_channels",
-                                     {"--format", "float32le", "--channels", "5", "--channel-map",
-                                      "front-center,front-left,front-right,rear-left,rear-right"},
-                                     rig::SampleFormat::kFloat32,
-                                     32,
-                                     0x37,
-                                     {1, 2, 0, 3, 4}}),
+    ::testing::Values(
+        FileFormatCase{"s24", {"--format", "s24le"}, rig::SampleFormat::kS24, 24, 0x3, {0, 1}},
+        FileFormatCase{"s32", {"--format", "s32le"}, rig::SampleFormat::kS32, 32, 0x3, {0, 1}},
+        FileFormatCase{
+            "s24_stated", {"--format", "s24le", "--mic-states-format"}, rig::SampleFormat::kS24, 24, 0x3, {0, 1}, true},
+        FileFormatCase{
+            "s32_stated", {"--format", "s32le", "--mic-states-format"}, rig::SampleFormat::kS32, 32, 0x3, {0, 1}, true},
+        FileFormatCase{"six_channels_alsa_order",
+                       {"--format", "s24le", "--channels", "6", "--channel-map",
+                        "front-left,front-right,rear-left,rear-right,front-center,lfe"},
+                       rig::SampleFormat::kS24,
+                       24,
+                       0x3F,
+                       {0, 1, 4, 5, 2, 3}},
+        FileFormatCase{"float_five_channels",
+                       {"--format", "float32le", "--channels", "5", "--channel-map",
+                        "front-center,front-left,front-right,rear-left,rear-right"},
+                       rig::SampleFormat::kFloat32,
+                       32,
+                       0x37,
+                       {1, 2, 0, 3, 4}}),
     [](const ::testing::TestParamInfo<FileFormatCase>& info) { return std::string(info.param.label); });
 
 // A microphone whose node states 16-bit samples (audio.format, as PipeWire's

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/programs/e2e/expected_lines.h"
 #include "tests/rig/signal_check.h"
 #include "tests/rig/sound_rig.h"
 #include "tmux_session.h"
@@ -159,6 +160,48 @@ TEST_F(ProgramsInTerminal, TheStatusLineMovesFollowsAResizeAndStaysAsTheSummary)
     EXPECT_EQ(summary[5], MicFormat()) << shown;
     EXPECT_EQ(summary[6], "0.0") << shown;
     EXPECT_GT(std::stoul(summary[7]), 0u) << "the counter reaches full scale: " << shown;
+}
+
+// Output sent to a file gets the progress lines exactly, and nothing else; the status
+// line and the summary are drawn on the terminal, where standard error still is.
+TEST_F(ProgramsInTerminal, WithOutputInAFileTheStatusLineAndSummaryStayOnTheTerminal) {
+    TmuxSession session(kInRunFolder + kRecorder + " > ../../out\necho $? > ../../rc\n");
+    const auto hearsTheMicrophone = [](const std::string& row) {
+        return std::regex_search(row, kStatusLine) && row.find("] -6.0  R [") != std::string::npos;
+    };
+    ASSERT_NE(WaitForRow(session, hearsTheMicrophone, 10s), "") << session.Pane();
+    session.SendKeys("k");
+    ASSERT_NE(session.WaitForFile("rc", "\n", 10s), "") << session.Pane();
+    EXPECT_EQ(session.ReadFile("rc"), "0\n");
+    EXPECT_TRUE(std::regex_search(LastNonEmptyRow(session.Pane()), kSummary)) << session.Pane();
+    EXPECT_EQ(session.ReadFile("out"), kRecorderLines);
+}
+
+// At 80 columns the summary is broken after a comma into rows the terminal does not wrap.
+TEST_F(ProgramsInTerminal, TheSummaryFitsEightyColumns) {
+    TmuxSession session(kInRunFolder + "sleep 0.5\n" + kRecorder + "\necho $? > ../../rc\n");
+    session.Resize(80, 30);
+    const auto hearsTheMicrophone = [](const std::string& row) {
+        return std::regex_search(row, kStatusLine) && row.find("] -6.0  R [") != std::string::npos;
+    };
+    ASSERT_NE(WaitForRow(session, hearsTheMicrophone, 10s), "") << session.Pane();
+    session.SendKeys("k");
+    ASSERT_NE(session.WaitForFile("rc", "\n", 10s), "") << session.Pane();
+    // Rows the terminal wrapped are joined again: a line it wrapped is one row here.
+    std::vector<std::string> rows = Rows(session.JoinedPane());
+    while (!rows.empty() && rows.back().find_first_not_of(' ') == std::string::npos) rows.pop_back();
+    std::size_t first = rows.size();
+    while (first > 0 && rows[first - 1].rfind("Recorded ", 0) != 0) --first;
+    ASSERT_GT(first, 0u) << session.Pane();
+    std::string summary;
+    for (std::size_t row = first - 1; row < rows.size(); ++row) {
+        const std::string shown = rows[row].substr(0, rows[row].find_last_not_of(' ') + 1);
+        EXPECT_LT(shown.size(), 80u) << shown;
+        EXPECT_EQ(shown.back(), row + 1 < rows.size() ? ',' : 't') << "a row broken elsewhere than after a comma:\n"
+                                                                   << session.Pane();
+        summary += (summary.empty() ? "" : " ") + shown;
+    }
+    EXPECT_TRUE(std::regex_match(summary, kSummary)) << summary;
 }
 
 // Ctrl+D stops the recording like any key; neither it nor what is typed right after
@@ -310,6 +353,8 @@ TEST_F(ArgumentsInTerminal, HelpVersionAndAnythingElseLeaveTheLastTakeAlone) {
         EXPECT_NE(session.ReadFile("out" + n).find(c.out), std::string::npos) << c.label;
         EXPECT_NE(session.ReadFile("err" + n).find(c.err), std::string::npos) << c.label;
         EXPECT_EQ(session.ReadFile(c.status == 0 ? "err" + n : "out" + n), "") << c.label << ": the other stream";
+        std::istringstream lines(session.ReadFile("out" + n) + session.ReadFile("err" + n));
+        for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 80u) << c.label << ": " << line;
     }
     EXPECT_EQ(session.ReadFile("takes"), "last-take\nlast-take\n");
 }

@@ -215,6 +215,28 @@ TEST(FrameInTerminal, ErrorBoxWaitsForItsKeyAndTakesOnlyThatKey) {
     EXPECT_EQ(session.ReadFile("next-read"), "[]\n");
 }
 
+// The box is red unless NO_COLOR asks for no colour, as it does when set and not empty.
+TEST(FrameInTerminal, TheBoxIsRedUnlessNoColorIsSet) {
+    struct Case {
+        const char* label;
+        std::string environment;
+        bool red;
+    };
+    const Case cases[] = {
+        {"no NO_COLOR", "unset NO_COLOR", true},
+        {"NO_COLOR=1", "export NO_COLOR=1", false},
+        {"NO_COLOR set empty", "export NO_COLOR=", true},
+    };
+    for (const Case& c : cases) {
+        TmuxSession session(c.environment + "\n" + ProbeScript("box 0"));
+        ASSERT_TRUE(session.WaitForPane("[ OK ]", 5s)) << c.label << "\n" << session.Pane();
+        const std::string pane = session.PaneWithEscapes();
+        EXPECT_EQ(pane.find("31m") != std::string::npos, c.red) << c.label << "\n" << pane;
+        session.SendKeys("Enter");
+        ASSERT_NE(session.WaitForFile("done", "script-done", 5s), "") << c.label << "\n" << session.Pane();
+    }
+}
+
 TEST(FrameInTerminal, AKeyTypedBeforeTheBoxOpensIsLeftForTheConsole) {
     TmuxSession session(ProbeScript("box 800"));
     ASSERT_NE(session.WaitForFile("out", "ready", 5s), "");
@@ -224,6 +246,48 @@ TEST(FrameInTerminal, AKeyTypedBeforeTheBoxOpensIsLeftForTheConsole) {
     ASSERT_NE(session.WaitForFile("done", "script-done", 5s), "") << session.Pane();
     EXPECT_NE(session.ReadFile("out").find("box closed, key pending: 1"), std::string::npos) << session.ReadFile("out");
     EXPECT_EQ(session.ReadFile("next-read"), "[]\n");
+}
+
+// Stopped with Ctrl+Z and brought back to the foreground, at once or after running in the
+// background for a while, the program takes the terminal back: one key, Enter not needed,
+// ends it, and what is typed is not echoed.
+TEST(FrameInTerminal, BackInTheForegroundAfterCtrlZTheTerminalIsTakenAgain) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> commands;  // typed after Ctrl+Z
+    };
+    const Case cases[] = {
+        {"fg", {"fg"}},
+        {"bg, then fg", {"bg", "fg"}},
+        {"bg, fg, and again", {"bg", "fg", "C-z", "bg", "fg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TmuxSession session("PS1='$ ' exec bash --norc --noprofile -i\n");
+        // In a shell of its own, whose next command tells how the program ended.
+        session.SendKeys("\"sh -c '" + kProbe + " frame 0 > out; echo \\$? > rc'\" Enter");
+        ASSERT_NE(session.WaitForFile("out", kPrompt, 5s), "") << session.Pane();
+        session.SendKeys("C-z");
+        ASSERT_TRUE(session.WaitForPane("Stopped", 5s)) << session.Pane();
+        for (const std::string& command : c.commands) {
+            session.SendKeys(command == "C-z" ? command : "'" + command + "' Enter");
+            if (command == "C-z") {
+                ASSERT_TRUE(session.WaitForPane("Stopped", 5s)) << session.Pane();
+            }
+            // A moment in each state, as a user takes one.
+            std::this_thread::sleep_for(300ms);
+        }
+        std::string modes;
+        for (auto end = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < end;) {
+            modes = session.TerminalModes();
+            if (modes.find("-icanon") != std::string::npos) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_NE(modes.find("-icanon"), std::string::npos) << modes;
+        EXPECT_NE(modes.find("-echo "), std::string::npos) << modes;
+        session.SendKeys("k");
+        EXPECT_EQ(session.WaitForFile("rc", "\n", 5s), "0\n") << "one key did not end it:\n" << session.Pane();
+    }
 }
 
 // A window closed while the shell that started the program ignores SIGHUP: no signal

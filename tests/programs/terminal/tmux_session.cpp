@@ -68,6 +68,16 @@ void TmuxSession::Close() { Tmux("kill-server"); }
 
 std::string TmuxSession::Pane() { return Tmux("capture-pane -p -t 0"); }
 
+std::string TmuxSession::JoinedPane() { return Tmux("capture-pane -p -J -t 0"); }
+
+std::string TmuxSession::PaneWithEscapes() { return Tmux("capture-pane -p -e -t 0"); }
+
+std::string TmuxSession::TerminalModes() {
+    std::string tty = Tmux("display-message -p -t 0 '#{pane_tty}'");
+    while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+    return Capture("stty -a -F " + tty + " 2>&1");
+}
+
 bool TmuxSession::WaitForPane(const std::string& text, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (Pane().find(text) == std::string::npos) {

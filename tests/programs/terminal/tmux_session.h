@@ -21,6 +21,12 @@ public:
     // the terminal of everything that runs in it.
     void Close();
     std::string Pane();
+    // The same with each line the terminal wrapped joined again into one row.
+    std::string JoinedPane();
+    // The same with the escape sequences of its colours and attributes.
+    std::string PaneWithEscapes();
+    // `stty -a` of the pane's terminal, as another terminal would read it.
+    std::string TerminalModes();
     bool WaitForPane(const std::string& text, std::chrono::milliseconds timeout);
 
     const std::string& Directory() const { return directory_; }
