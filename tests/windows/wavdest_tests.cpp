@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <string>
 
+#include "tests/windows/downstream_cases.h"
 #include "tests/windows/filter_cases.h"
 #include "tests/windows/hostile_caller_cases.h"
 #include "tests/windows/recording_cases.h"
@@ -18,8 +19,8 @@ namespace {
 
 std::vector<wintest::TestCase> Every() {
     std::vector<wintest::TestCase> cases = wintest::RegisteredCases();
-    for (auto* group :
-         {&wintest::FilterCases, &wintest::HostileCallerCases, &wintest::RecordingCases, &wintest::UnloadCases}) {
+    for (auto* group : {&wintest::FilterCases, &wintest::HostileCallerCases, &wintest::DownstreamCases,
+                        &wintest::RecordingCases, &wintest::UnloadCases}) {
         for (wintest::TestCase& test : group()) cases.push_back(std::move(test));
     }
     return cases;
