@@ -73,6 +73,7 @@ protected:
     virtual void OnStop() {}
 
 private:
+    HRESULT CheckDownstreamStarted() const;
     HRESULT PauseLocked();
     void DeactivatePins();
 

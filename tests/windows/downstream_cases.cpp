@@ -244,6 +244,29 @@ void CheckQueryAcceptAgreesWithReceive() {
     recording.CheckFile(taken);
 }
 
+// A File writer that cannot open its file (here a folder stands where it would be) fails
+// the graph's Run. The graph may take itself for stopped then, and a WAV writer left
+// paused would hold the source's pushing thread at its gate, so that releasing the graph
+// never returns.
+void CheckFailedRunLetsGo() {
+    auto folder = std::make_shared<TempFolder>();
+    const std::wstring path = folder->File(L"test.wav");
+    Check(CreateDirectoryW(path.c_str(), nullptr) != FALSE, "cannot make a folder named test.wav");
+    auto ran = std::make_shared<HRESULT>(S_OK);
+    auto stopped = std::make_shared<HRESULT>(E_FAIL);
+    const bool released = FinishesWithin(kHangMs, [folder, path, ran, stopped] {
+        auto graph = std::make_unique<RecordingGraph>(SourcePlan{kStereo16, WAVE_FORMAT_PCM, {480}, 0, 1}, path);
+        *ran = graph->Control()->Run();
+        *stopped = graph->Control()->Stop();
+        graph.reset();
+    });
+    Check(released, "releasing the graph whose Run failed did not return within " + std::to_string(kHangMs) + " ms");
+    Check(FAILED(*ran), "IMediaControl::Run with a folder in the file's place: " +
+                            Hex(static_cast<unsigned long>(*ran)) + ", not a failure");
+    CheckOk(*stopped, "IMediaControl::Stop after the failed Run");
+    RemoveDirectoryW(path.c_str());
+}
+
 }  // namespace
 
 std::vector<TestCase> DownstreamCases() {
@@ -255,6 +278,7 @@ std::vector<TestCase> DownstreamCases() {
         {"8-bit mono over 64 KiB in buffers that end at a guard page: the pad byte stays inside",
          CheckPadByteInGuardedBuffers},
         {"QueryAccept on the connected input answers as Receive does", CheckQueryAcceptAgreesWithReceive},
+        {"a graph whose Run fails, its file not to be opened, is stopped and released", CheckFailedRunLetsGo},
     };
 }
 
