@@ -281,6 +281,51 @@ check_signal() {
   fi
 }
 
+# check_refusal NAME STATUS BOX_TEXT: a run that could not start left the lines up to the
+# start, the one box, the status, within its time, and nothing else.
+check_refusal() {
+  local name=$1 status=$2 box=$3
+  expected_lines kRecorderLines | sed '/^You must be recodring/,$d' | sed 's/$/\r/' >"$WORK/$name.expected-out"
+  if cmp -s "$WORK/$name.out" "$WORK/$name.expected-out"; then
+    pass "$name: the lines up to the start, exactly"
+  else
+    fail "$name: its lines differ (expected, then what it wrote):"
+    diff <(tr -d '\r' <"$WORK/$name.expected-out") <(tr -d '\r' <"$WORK/$name.out")
+  fi
+  printf '%s\n' "$BOX|$box" >"$WORK/$name.expected-boxes"
+  if cmp -s "$WORK/$name.boxes" "$WORK/$name.expected-boxes"; then
+    pass "$name: its box: $box"
+  else
+    fail "$name: its message boxes differ (caption|style|text; expected, then shown):"
+    diff "$WORK/$name.expected-boxes" "$WORK/$name.boxes"
+  fi
+  line=$(cat "$WORK/$name.status")
+  if [ "$line" = "$status" ]; then pass "$name: exit status $line"; else fail "$name: exit status $line, expected $status"; fi
+}
+
+# run_recorder NAME DIR SECONDS: micrecorder.exe in DIR with its input redirected, as
+# run_program runs it, ended by force after SECONDS; status 124 then.
+run_recorder() {
+  local name=$1 dir=$2 seconds=$3
+  (cd "$dir" && WINEDEBUG=-all,+relay timeout -s KILL "$seconds" "$WINE" 'C:\mic\micrecorder.exe' </dev/null \
+    >"$WORK/$name.out" 2>"$WORK/$name.trace")
+  echo $? >"$WORK/$name.status"
+  sed -n 's/^[0-9a-f]*:Call user32\.MessageBoxW([0-9a-f]*,[0-9a-f]* L"\(.*\)",[0-9a-f]* L"\(.*\)",\([0-9a-f]*\)) ret=[0-9a-f]*$/\2|\3|\1/p' \
+    "$WORK/$name.trace" >"$WORK/$name.boxes"
+}
+
+step "micrecorder.exe whose ..\\test.wav cannot be opened (a folder stands in its place)"
+# Wine's File writer cannot create the file, and the graph's Run fails with
+# E_ACCESSDENIED (0x80070005; a Linux parent sees 5), which Wine has no words for: the
+# program must end at once with that status, not hang releasing its graph.
+mkdir -p "$MIC/run/test.wav"
+started=$(date +%s)
+run_recorder unopenable "$MIC/run/sub" 60
+check_refusal unopenable 5 "Error: 0x80070005"
+took=$(($(date +%s) - started))
+if [ "$took" -le 20 ]; then pass "unopenable: ended after $took s"; else fail "unopenable: ended only after $took s"; fi
+rmdir "$MIC/run/test.wav"
+
 RECORD_SECONDS=3
 
 step "micrecorder.exe end to end, in tmux through wine cmd /c"
