@@ -28,6 +28,7 @@
 #include "levels/level_meter.h"
 #include "levels/recording_levels.h"
 #include "wavdest/audio_format.h"
+#include "wavdest/file_claim.h"
 #include "wavdest/filter_base.h"
 #include "wavdest/input_pin.h"
 #include "wavdest/output_pin.h"
@@ -149,6 +150,11 @@ public:
     HRESULT OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
         return output_.DeliverNewSegment(start, stop, rate);
     }
+
+    // A second recording into one file is refused as its File writer is connected,
+    // before that File writer opens the file and empties it under the first.
+    HRESULT OnOutputConnecting(IPin* input) override { return fileClaim_.ClaimFileBehind(input); }
+    void OnOutputDisconnected() override { fileClaim_.Release(); }
 
 protected:
     HRESULT OnPause(FILTER_STATE from) override {
@@ -348,6 +354,7 @@ private:
     std::atomic<DWORD> deliveringThread_{0};  // the thread that holds lock_ for a delivery
     std::vector<BYTE> partialFrame_;          // fewer bytes than a frame, for the next sample
     levels::LevelMeter meter_;
+    FileClaim fileClaim_;  // while "Out" is connected to a File writer
 };
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include "tests/windows/sample_pattern.h"
 #include "tests/windows/temp_folder.h"
 #include "tests/windows/wav_file_reader.h"
+#include "wavdest/wav_dest_filter.h"
 
 namespace wintest {
 namespace {
 
+using wavdest::ComPtr;
 using wavfile::Encoding;
 using wavfile::WavFormat;
 
@@ -317,6 +319,72 @@ void CheckTerminatedRecording() {
 
 }  // namespace
 
+// A second WAV writer connected to a File writer on a file that a recording goes into,
+// named another way, is refused with words that name the file, and the first recording
+// goes on untouched; once the first is released, the file is free.
+void CheckSecondRecordingIntoOneFileRefused() {
+    TempFolder folder;
+    const std::wstring path = folder.File(L"shared.wav");
+    Check(CreateDirectoryW(folder.File(L"sub").c_str(), nullptr) != FALSE, "cannot make a folder");
+    const std::wstring otherName = folder.File(L"sub\\..\\SHARED.WAV");
+    // The words name the file as the refused recording would have written it.
+    wchar_t full[MAX_PATH] = {};
+    Check(GetFullPathNameW(otherName.c_str(), MAX_PATH, full, nullptr) > 0, "GetFullPathName failed");
+    const std::wstring refusal =
+        L"Cannot open '" + std::wstring(full) + L"' for writing: another program is recording into it";
+
+    ComPtr<IBaseFilter> secondWavDest;
+    CheckStatus(FindLegacyFilter(wavdest::kWavDestName, secondWavDest.Receive()), S_OK, "finding the WAV writer");
+    ComPtr<IBaseFilter> secondFileWriter;
+    CheckStatus(FindLegacyFilter(L"File writer", secondFileWriter.Receive()), S_OK, "finding the File writer");
+    const ComPtr<IFileSinkFilter> sink = secondFileWriter.As<IFileSinkFilter>(IID_IFileSinkFilter);
+    CheckOk(sink->SetFileName(otherName.c_str(), nullptr), "IFileSinkFilter::SetFileName");
+    // Named in the graph for its file, as the programs name it.
+    ComPtr<IGraphBuilder> graph;
+    CheckOk(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.ReceiveVoid()),
+            "creating the filter graph");
+    CheckOk(graph->AddFilter(secondWavDest.Get(), wavdest::kWavDestName), "adding the second WAV writer");
+    CheckOk(graph->AddFilter(secondFileWriter.Get(), otherName.c_str()), "adding the second File writer");
+
+    std::uint64_t taken = 0;
+    {
+        RecordingGraph first({MakeFormat(48000, 2, 16), WAVE_FORMAT_PCM, {480}, 0, 1}, path);
+        first.Run();
+        Sleep(300);
+        SetErrorInfo(0, nullptr);
+        CheckStatus(ConnectPins(secondWavDest.Get(), L"Out", secondFileWriter.Get(), L"in"),
+                    HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION),
+                    "connecting a second WAV writer to a File writer on the recording's file");
+        IErrorInfo* info = nullptr;
+        std::wstring words;
+        if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
+            BSTR description = nullptr;
+            if (SUCCEEDED(info->GetDescription(&description)) && description != nullptr) words = description;
+            SysFreeString(description);
+            info->Release();
+        }
+        Check(words == refusal, "the refusal's words are '" + std::string(words.begin(), words.end()) + "'");
+        Sleep(300);
+        first.Stop();
+        taken = first.Source().FramesTaken();
+    }
+    const WavFileContent file = ReadChecked(path);
+    const WavFormat format = MakeFormat(48000, 2, 16);
+    Check(file.data.size() == taken * format.BlockAlign(),
+          "the first recording's file holds " + std::to_string(file.data.size()) + " bytes of samples, not the " +
+              std::to_string(taken * format.BlockAlign()) + " it took");
+    CheckSamples(file, format);
+
+    CheckOk(ConnectPins(secondWavDest.Get(), L"Out", secondFileWriter.Get(), L"in"),
+            "connecting the second WAV writer once the first recording is released");
+    ComPtr<IPin> out;
+    CheckOk(secondWavDest->FindPin(L"Out", out.Receive()), "FindPin(\"Out\")");
+    ComPtr<IPin> in;
+    CheckOk(out->ConnectedTo(in.Receive()), "ConnectedTo");
+    CheckOk(out->Disconnect(), "Disconnect of \"Out\"");
+    CheckOk(in->Disconnect(), "Disconnect of the File writer's pin");
+}
+
 std::vector<TestCase> RecordingCases() {
     std::vector<TestCase> cases;
     for (const RecordingRow& row : kRows) cases.push_back({row.name, [&row] { RunRecordingRow(row); }});
@@ -324,6 +392,8 @@ std::vector<TestCase> RecordingCases() {
     cases.push_back({"read while recording, the file is valid and lacks at most a second", CheckValidWhileRecording});
     cases.push_back({"a recording process ended by TerminateProcess leaves a file lacking at most a second",
                      CheckTerminatedRecording});
+    cases.push_back({"a second recording into one file, named another way, is refused and the first goes on",
+                     CheckSecondRecordingIntoOneFileRefused});
     return cases;
 }
 

@@ -281,20 +281,21 @@ check_signal() {
   fi
 }
 
-# check_refusal NAME STATUS BOX_TEXT: a run that could not start left the lines up to the
-# start, the one box, the status, within its time, and nothing else.
+# check_refusal NAME STATUS LINES BOX_TEXT...: a micrecorder.exe that could not start left
+# the first LINES of a whole run's lines, its boxes, its status, and nothing else.
 check_refusal() {
-  local name=$1 status=$2 box=$3
-  expected_lines kRecorderLines | sed '/^You must be recodring/,$d' | sed 's/$/\r/' >"$WORK/$name.expected-out"
+  local name=$1 status=$2 lines=$3 box
+  shift 3
+  expected_lines kRecorderLines | head -n "$lines" | sed 's/$/\r/' >"$WORK/$name.expected-out"
   if cmp -s "$WORK/$name.out" "$WORK/$name.expected-out"; then
-    pass "$name: the lines up to the start, exactly"
+    pass "$name: its first $lines lines, exactly"
   else
     fail "$name: its lines differ (expected, then what it wrote):"
     diff <(tr -d '\r' <"$WORK/$name.expected-out") <(tr -d '\r' <"$WORK/$name.out")
   fi
-  printf '%s\n' "$BOX|$box" >"$WORK/$name.expected-boxes"
+  for box in "$@"; do printf '%s\n' "$BOX|$box"; done >"$WORK/$name.expected-boxes"
   if cmp -s "$WORK/$name.boxes" "$WORK/$name.expected-boxes"; then
-    pass "$name: its box: $box"
+    pass "$name: its boxes: $*"
   else
     fail "$name: its message boxes differ (caption|style|text; expected, then shown):"
     diff "$WORK/$name.expected-boxes" "$WORK/$name.boxes"
@@ -321,10 +322,37 @@ step "micrecorder.exe whose ..\\test.wav cannot be opened (a folder stands in it
 mkdir -p "$MIC/run/test.wav"
 started=$(date +%s)
 run_recorder unopenable "$MIC/run/sub" 60
-check_refusal unopenable 5 "Error: 0x80070005"
+# All but the last two lines: the start and the prompt.
+check_refusal unopenable 5 21 "Error: 0x80070005"
 took=$(($(date +%s) - started))
 if [ "$took" -le 20 ]; then pass "unopenable: ended after $took s"; else fail "unopenable: ended only after $took s"; fi
 rmdir "$MIC/run/test.wav"
+
+step "two micrecorder.exe into one ..\\test.wav"
+# The second is refused as it connects its File writer, before that opens (and empties)
+# the file: the lines up to that connection, the WAV writer's words and the plan's box,
+# ERROR_SHARING_VIOLATION's status as on Linux (32). The first goes on: killed after a
+# while, its file is the rig's signal, every frame once and in order.
+rm -f "$MIC/run/test.wav"
+(cd "$MIC/run/sub" && exec "$WINE" 'C:\mic\micrecorder.exe' </dev/null >"$WORK/first.out" 2>"$WORK/first.stderr") &
+first_pid=$!
+if wait_for "grep -q 'You must be recodring' '$WORK/first.out'" 60; then
+  started=$(date +%s.%N)
+  mkdir -p "$MIC/run/other"
+  run_recorder second "$MIC/run/other" 60
+  check_refusal second 32 20 \
+    'Cannot open '\''C:\\mic\\run\\test.wav'\'' for writing: another program is recording into it' \
+    'The pin \"Out\" of \"AudioRecorder WAV Dest\" could not be connected to the pin \"in\" of \"File writer\".'
+  sleep 2
+  ended=$(date +%s.%N)
+  kill -KILL $first_pid
+  wait $first_pid 2>/dev/null
+  covered=$(awk -v a="$started" -v b="$ended" 'BEGIN {printf "%.1f", b - a - 1}')
+  check_signal "the first micrecorder.exe, killed after the second was refused: ..\\test.wav" "$MIC/run/test.wav" "$covered" exact
+else
+  kill -KILL $first_pid 2>/dev/null
+  fail "the first micrecorder.exe did not start recording: $(tr -d '\r' <"$WORK/first.out")"
+fi
 
 RECORD_SECONDS=3
 
