@@ -32,6 +32,7 @@
 #include "wavdest/filter_base.h"
 #include "wavdest/input_pin.h"
 #include "wavdest/output_pin.h"
+#include "wavfile/packed_samples.h"
 #include "wavfile/wav_header.h"
 
 namespace wavdest {
@@ -172,11 +173,13 @@ protected:
         wavfile::WavFormat format;
         if (!WavFormatOf(input_.ConnectionType().Get(), &format)) return VFW_E_TYPE_NOT_ACCEPTED;
         if (static_cast<size_t>(output_.BufferSize()) <
-            std::max<size_t>(WavHeader(format).Size(), format.BlockAlign() + 1)) {
+            std::max<size_t>(WavHeader(wavfile::PackedFormat(format)).Size(),
+                             wavfile::PackedFormat(format).BlockAlign() + 1)) {
             return VFW_E_SIZENOTSET;
         }
-        header_.emplace(format);
-        meter_.Start(format);
+        streamFormat_ = format;
+        header_.emplace(wavfile::PackedFormat(format));
+        meter_.Start(header_->Format());
         dataBytes_ = 0;
         headerSent_ = false;
         endOfStream_ = false;
@@ -270,7 +273,7 @@ private:
         const size_t length = std::clamp(sample->GetActualDataLength(), 0L, size);
 
         // Whole frames only: a partial frame at the end waits for the next sample.
-        const size_t blockAlign = header_->Format().BlockAlign();
+        const size_t blockAlign = streamFormat_.BlockAlign();
         size_t done = 0;
         // S_FALSE: the downstream filter did not take a piece, and wants no more.
         while (partialFrame_.size() + (length - done) >= blockAlign) {
@@ -291,16 +294,25 @@ private:
         if (const HRESULT hr = piece->GetPointer(&buffer); FAILED(hr)) return hr;
         // One byte of each piece free for the pad byte, so that a file that a killed
         // process leaves between two pieces still ends on a frame.
-        const size_t blockAlign = header_->Format().BlockAlign();
+        const size_t inAlign = streamFormat_.BlockAlign();
+        const size_t outAlign = header_->Format().BlockAlign();
         const size_t room = static_cast<size_t>(std::min<long>(piece->GetSize(), output_.BufferSize()));
-        const size_t capacity = room > 0 ? (room - 1) / blockAlign * blockAlign : 0;
+        const size_t capacity = room > 0 ? (room - 1) / outAlign : 0;
         if (buffer == nullptr || capacity == 0) return VFW_E_BUFFER_OVERFLOW;
-        const size_t carried = partialFrame_.size();
-        const size_t bytes = std::min(capacity, carried + (length - *done)) / blockAlign * blockAlign;
-        if (carried != 0) std::memcpy(buffer, partialFrame_.data(), carried);
-        std::memcpy(buffer + carried, data + *done, bytes - carried);
-        *done += bytes - carried;
-        partialFrame_.clear();
+        size_t frames = std::min(capacity, (partialFrame_.size() + (length - *done)) / inAlign);
+        size_t bytes = 0;
+        if (!partialFrame_.empty()) {
+            const size_t rest = inAlign - partialFrame_.size();
+            partialFrame_.insert(partialFrame_.end(), data + *done, data + *done + rest);
+            wavfile::PackFrames(streamFormat_, partialFrame_.data(), 1, buffer);
+            *done += rest;
+            bytes = outAlign;
+            --frames;
+            partialFrame_.clear();
+        }
+        wavfile::PackFrames(streamFormat_, data + *done, frames, buffer + bytes);
+        *done += frames * inAlign;
+        bytes += frames * outAlign;
 
         size_t sent = bytes;
         if ((dataBytes_ + bytes) % 2 != 0) buffer[sent++] = 0;
@@ -346,6 +358,7 @@ private:
 
     Lock lock_;  // the recording, between the streaming thread and the state changes
     std::atomic<bool> running_{false};
+    wavfile::WavFormat streamFormat_;  // as "In" takes it; the header states it packed
     std::optional<WavHeader> header_;
     std::uint64_t dataBytes_ = 0;
     bool headerSent_ = false;
