@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The Windows build on Wine, an independent implementation of the platform, in a fresh
 # Wine prefix of its own on a private sound rig:
-#   1. registers wavdest.dll with regsvr32 and runs the Windows tests (wavdest_tests.exe);
+#   1. registers wavdest.dll with regsvr32 and runs the Windows tests (wavdest_tests.exe),
+#      then holds a file of each format they record to the Linux compatibility table's
+#      readers (sox, sndfile-info, ffprobe, Python's wave...);
 #   2. without stand-ins, holds micrecorder.exe and micmonitor.exe to the lines, boxes and
 #      statuses with which Wine's own filters end them (its capture filter has no pins,
 #      it has no tee);
-#   3. registers the test-only stand-ins for those two (tests/standins) and runs both
-#      programs end to end in a real console (tmux, `wine cmd /c`): every line, a key
+#   3. registers the test-only stand-ins for those two (tests/standins): micrecorder.exe
+#      whose ..\test.wav cannot be opened must end at once, a second micrecorder.exe
+#      into the file of a first is refused and the first goes on; then both programs run
+#      end to end in a real console (tmux, `wine cmd /c`): every line, a key
 #      that ends them with status 0, test.wav checked sample by sample against the rig's
 #      signal, and for micmonitor the rig's speakers carrying that signal; then a
 #      micrecorder.exe killed mid-recording must leave a valid file lacking at most a
@@ -19,8 +23,8 @@
 #
 #   run_checks.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR [INSTALLER.exe]
 #
-# The Linux build gives the rig its signal generator and wav_check. Exits non-zero if
-# any check fails.
+# The Linux build gives the rig its signal generator, wav_check and the readers' check.
+# Exits non-zero if any check fails.
 set -uo pipefail
 
 [ $# -ge 2 ] && [ $# -le 3 ] || {
@@ -107,6 +111,19 @@ step "Windows tests"
 in_mic "$WINE" wavdest_tests.exe
 status=$?
 if [ $status -eq 0 ]; then pass "wavdest_tests.exe"; else fail "wavdest_tests.exe: status $status"; fi
+
+step "the DLL's file of every format it records, read by the readers of the Linux compatibility table"
+mkdir -p "$DRIVE_C/formats"
+if in_mic "$WINE" wavdest_tests.exe --write-formats 'C:\formats'; then
+  if "$LINUX_BUILD/tests/compatibility/read_with_every_reader" "$DRIVE_C"/formats/*.wav >"$WORK/readers.txt"; then
+    pass "every reader reads all $(ls "$DRIVE_C"/formats/*.wav | wc -l) files right"
+  else
+    fail "a reader gets a file wrong:"
+    grep -E 'FAILS|does not parse|not installed' "$WORK/readers.txt"
+  fi
+else
+  fail "wavdest_tests.exe --write-formats: status $?"
+fi
 
 # --- where Wine's own filters end the programs -------------------------------------
 
