@@ -18,7 +18,10 @@
 #   4. unregisters the DLL and checks that it is gone;
 #   5. given the installer, installs it silently, finds the filter by name, records with
 #      the installed micrecorder.exe as in 3, uninstalls it silently and checks that the
-#      filter and every file are gone.
+#      filter and every file are gone, and no empty vendor key; then the uninstaller's
+#      edges: an install below new folders, an uninstall while micrecorder.exe records
+#      (refused, the install whole) and one after wavdest.dll was deleted by hand (the
+#      filter unlisted all the same).
 # Everything lives in a temporary folder that is removed at the end.
 #
 #   run_checks.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR [INSTALLER.exe]
@@ -492,8 +495,90 @@ installer_round_trip() {
   if [ $status -eq 0 ]; then pass "the filter is gone"; else fail "the filter is still there: status $status"; fi
 }
 
+# uninstall_silently: the installed uninstaller with /S, as Programs and Features runs it
+# (a copy of itself in the temporary folder that returns at once), waited for until the
+# installation folder is gone, 60 s at most.
+uninstall_silently() {
+  "$WINE" 'C:\Program Files\micrecorders\Uninstall.exe' /S
+  wait_for '[ ! -e "$INSTALLED" ]' 60
+  "$WINESERVER" -w
+}
+
+install_silently() { # [/D=FOLDER]
+  "$WINE" 'C:\installer.exe' /S "$@"
+  status=$?
+  [ $status -eq 0 ] || fail "the installer ${1:-} ended with status $status"
+}
+
+installer_edges() {
+  local key files status recorder_pid
+  step "the uninstaller leaves no empty vendor key"
+  if "$WINE" reg query 'HKLM\Software\micrecorders' >/dev/null 2>&1; then
+    fail "HKLM\\Software\\micrecorders is still there: $("$WINE" reg query 'HKLM\Software\micrecorders' /s 2>&1 | tr -d '\r' | tr '\n' ' ')"
+  else
+    pass "HKLM\\Software\\micrecorders is gone"
+  fi
+
+  step "an install to /D= below a new folder, uninstalled: the folders it made go, one that was there stays"
+  mkdir -p "$DRIVE_C/kept"
+  install_silently '/D=C:\kept\new\place\micrecorders'
+  if [ -e "$DRIVE_C/kept/new/place/micrecorders/micrecorder.exe" ]; then pass "installed to C:\\kept\\new\\place\\micrecorders"; else fail "nothing in C:\\kept\\new\\place\\micrecorders"; fi
+  "$WINE" 'C:\kept\new\place\micrecorders\Uninstall.exe' /S
+  wait_for '[ ! -e "$DRIVE_C/kept/new/place/micrecorders" ]' 60
+  "$WINESERVER" -w
+  if [ -e "$DRIVE_C/kept/new" ]; then fail "C:\\kept still holds: $(cd "$DRIVE_C/kept" && find . | tr '\n' ' ')"; else pass "C:\\kept\\new is gone"; fi
+  if [ -d "$DRIVE_C/kept" ]; then pass "C:\\kept, there before, stays"; else fail "C:\\kept, there before the install, is gone"; fi
+
+  step "uninstalled while the installed micrecorder.exe records"
+  install_silently
+  rm -f "$MIC/run/test.wav"
+  (cd "$MIC/run/sub" && exec "$WINE" 'C:\Program Files\micrecorders\micrecorder.exe' </dev/null \
+    >"$WORK/in-use.out" 2>"$WORK/in-use.stderr") &
+  recorder_pid=$!
+  if wait_for "grep -q 'You must be recodring' '$WORK/in-use.out'" 60; then
+    # In place (_?=, which must stand unquoted at the end of the command line: a batch
+    # file passes it on so), so that its own status is seen: the copy Programs and
+    # Features runs returns at once.
+    printf '%s\r\n' '"C:\Program Files\micrecorders\Uninstall.exe" /S _?=C:\Program Files\micrecorders' \
+      'exit /b %errorlevel%' >"$DRIVE_C/uninstall-in-place.bat"
+    "$WINE" cmd /c 'C:\uninstall-in-place.bat' >/dev/null
+    status=$?
+    if [ $status -eq 2 ]; then pass "the uninstaller refused with status 2"; else fail "the uninstaller ended with status $status, not 2"; fi
+    files=$(cd "$INSTALLED" 2>/dev/null && ls | sort | tr '\n' ' ')
+    if [ "$files" = "LICENSE.txt README.txt Uninstall.exe micmonitor.exe micrecorder.exe wavdest.dll " ]; then
+      pass "the install is whole: $files"
+    else
+      fail "C:\\Program Files\\micrecorders holds '$files'"
+    fi
+    [ -n "$(reg_value "$UNINSTALL_KEY" UninstallString)" ] && pass "Programs and Features still lists it" ||
+      fail "the Uninstall key is gone"
+    in_mic "$WINE" wavdest_tests.exe --only 'lists "AudioRecorder WAV Dest"' >/dev/null
+    status=$?
+    if [ $status -eq 0 ]; then pass "the filter is still found by name"; else fail "the filter is gone: status $status"; fi
+  else
+    fail "the installed micrecorder.exe did not start recording: $(tr -d '\r' <"$WORK/in-use.out")"
+  fi
+  kill -KILL $recorder_pid 2>/dev/null
+  wait $recorder_pid 2>/dev/null
+  "$WINESERVER" -w
+  uninstall_silently
+  if [ ! -e "$INSTALLED" ]; then pass "once it ended, the uninstaller removed everything"; else fail "still there after the program ended: $(ls "$INSTALLED" | tr '\n' ' ')"; fi
+
+  step "uninstalled once wavdest.dll was deleted by hand"
+  install_silently
+  rm -f "$INSTALLED/wavdest.dll"
+  uninstall_silently
+  if [ ! -e "$INSTALLED" ]; then pass "C:\\Program Files\\micrecorders is gone"; else fail "C:\\Program Files\\micrecorders still holds: $(ls "$INSTALLED" | tr '\n' ' ')"; fi
+  key="HKCR\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\{EABE6732-8338-4BF5-943D-C345A2BF4E6A}"
+  if "$WINE" reg query "$key" >/dev/null 2>&1; then fail "the legacy category still lists the filter: $key"; else pass "the legacy category's entry is gone"; fi
+  in_mic "$WINE" wavdest_tests.exe --unregistered
+  status=$?
+  if [ $status -eq 0 ]; then pass "nothing lists, creates or registers the filter"; else fail "the filter is still there: status $status"; fi
+}
+
 if [ -n "$INSTALLER" ]; then
   installer_round_trip "$INSTALLER"
+  installer_edges
 else
   step "the installer: none given, not tried"
 fi
