@@ -356,7 +356,7 @@ step "two micrecorder.exe into one ..\\test.wav"
 rm -f "$MIC/run/test.wav"
 (cd "$MIC/run/sub" && exec "$WINE" 'C:\mic\micrecorder.exe' </dev/null >"$WORK/first.out" 2>"$WORK/first.stderr") &
 first_pid=$!
-if wait_for "grep -q 'You must be recodring' '$WORK/first.out'" 60; then
+if wait_for "grep -qs 'You must be recodring' '$WORK/first.out'" 60; then
   started=$(date +%s.%N)
   mkdir -p "$MIC/run/other"
   run_recorder second "$MIC/run/other" 60
@@ -535,7 +535,7 @@ installer_edges() {
   (cd "$MIC/run/sub" && exec "$WINE" 'C:\Program Files\micrecorders\micrecorder.exe' </dev/null \
     >"$WORK/in-use.out" 2>"$WORK/in-use.stderr") &
   recorder_pid=$!
-  if wait_for "grep -q 'You must be recodring' '$WORK/in-use.out'" 60; then
+  if wait_for "grep -qs 'You must be recodring' '$WORK/in-use.out'" 60; then
     # In place (_?=, which must stand unquoted at the end of the command line: a batch
     # file passes it on so), so that its own status is seen: the copy Programs and
     # Features runs returns at once.
