@@ -54,6 +54,20 @@ inline std::basic_string<WCHAR> RenamingPointer(const WCHAR* /*program*/) {
     return L"To give a device the name looked for, rename it in the Control Panel's Sound settings (the device's "
            L"Properties): its name there, followed by its adapter's and cut to 31 characters, is its name here.";
 }
+
+// The words a filter of ours left with the failure it returned, as COM error information
+// (the WAV writer naming the file another program records into), taken once; empty when
+// none came. The platform's own error texts know nothing of them.
+inline std::basic_string<WCHAR> TakeFailureWords() {
+    IErrorInfo* pInfo = nullptr;
+    if (GetErrorInfo(0, &pInfo) != S_OK || pInfo == nullptr) return {};
+    BSTR description = nullptr;
+    std::basic_string<WCHAR> words;
+    if (SUCCEEDED(pInfo->GetDescription(&description)) && description != nullptr) words = description;
+    SysFreeString(description);
+    pInfo->Release();
+    return words;
+}
 #else
 #include "platform/api.h"
 
@@ -62,6 +76,9 @@ inline HANDLE ConsoleInputToWaitOn() { return GetStdHandle(STD_INPUT_HANDLE); }
 
 // Every byte is a key here, so an input signalled without one is at its end.
 inline bool TakeAwayEventsThatAreNotKeys(HANDLE /*hInput*/) { return false; }
+
+// The platform's error texts carry a failure's own words here.
+inline std::basic_string<WCHAR> TakeFailureWords() { return {}; }
 
 // No other switch asks for the usage here.
 inline constexpr const char* kSystemHelpSwitch = "";

@@ -86,6 +86,9 @@ HRESULT StartGraph(IMediaControl* pControl, RecordingWatcher* pWatcher) {
         WriteNarrowLine("You must be recodring to something!!!");
     } else {
         ReportError(hr);
+        // Filters that did start (all but the one that failed) are stopped before the
+        // graph is released: a graph whose filters are not stopped cannot let them go.
+        pControl->Stop();
     }
     return hr;
 }

@@ -23,6 +23,10 @@ void ReportError(HRESULT status) {
     // A wait that the user ended (a key pressed while the platform waited for the sound
     // server) is a stop they asked for, not a failure to tell them of.
     if (status == E_ABORT) return;
+    if (const std::basic_string<WCHAR> words = TakeFailureWords(); !words.empty()) {
+        ReportErrorText(words.c_str());
+        return;
+    }
     const DWORD length = AMGetErrorTextW(status, szErr, kErrorTextLength);
     if (length == 0) {
         FormatBounded(szErr, kErrorTextLength, OLESTR("Unknown Error: 0x%2x"), static_cast<unsigned int>(status));

@@ -25,8 +25,12 @@ public:
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
         if (lock) {
             ServerLocks().fetch_add(1);
-        } else {
-            ServerLocks().fetch_sub(1);
+            return S_OK;
+        }
+        // An unlock that no lock went before must not leave the count owing one, or a
+        // later lock would let the DLL unload under it.
+        long held = ServerLocks().load();
+        while (held > 0 && !ServerLocks().compare_exchange_weak(held, held - 1)) {
         }
         return S_OK;
     }

@@ -38,8 +38,31 @@ HRESULT FilterBase::Stop() {
 }
 
 HRESULT FilterBase::Pause() {
+    if (const HRESULT hr = CheckDownstreamStarted(); FAILED(hr)) return hr;
     std::lock_guard held(stateLock_);
     return PauseLocked();
+}
+
+// The platform pauses a graph from its renderers upstream, and goes on through the rest
+// of its filters when one fails: a filter downstream that is still stopped failed to
+// start (a File writer that cannot open its file). A graph whose start failed may take
+// itself for stopped and never stop the others, and a pin that is not stopped cannot be
+// disconnected, so releasing that graph would never end: this filter stays stopped too.
+// Asked before the state lock is taken, which is never held while calling another filter.
+HRESULT FilterBase::CheckDownstreamStarted() const {
+    if (state_ != State_Stopped) return S_OK;
+    for (PinBase* pin : pins_) {
+        PIN_DIRECTION direction{};
+        IPin* peer = pin->Peer();
+        if (peer == nullptr || FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) continue;
+        PIN_INFO info{};
+        if (FAILED(peer->QueryPinInfo(&info)) || info.pFilter == nullptr) continue;
+        FILTER_STATE downstream = State_Stopped;
+        const HRESULT hr = info.pFilter->GetState(0, &downstream);
+        info.pFilter->Release();
+        if (SUCCEEDED(hr) && downstream == State_Stopped) return VFW_E_NOT_PAUSED;
+    }
+    return S_OK;
 }
 
 HRESULT FilterBase::PauseLocked() {
@@ -61,6 +84,7 @@ HRESULT FilterBase::PauseLocked() {
 }
 
 HRESULT FilterBase::Run(REFERENCE_TIME start) {
+    if (const HRESULT hr = CheckDownstreamStarted(); FAILED(hr)) return hr;
     std::lock_guard held(stateLock_);
     if (state_ == State_Stopped) {
         if (const HRESULT hr = PauseLocked(); FAILED(hr)) return hr;

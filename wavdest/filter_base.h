@@ -61,6 +61,11 @@ public:
     virtual HRESULT OnBeginFlush() { return S_OK; }
     virtual HRESULT OnEndFlush() { return S_OK; }
     virtual HRESULT OnNewSegment(REFERENCE_TIME /*start*/, REFERENCE_TIME /*stop*/, double /*rate*/) { return S_OK; }
+    // An output pin about to connect to this input pin, once the input pin took the
+    // connection (never under the state lock): a failure refuses the connection. Every
+    // call is followed by OnOutputDisconnected when the connection ends or is refused.
+    virtual HRESULT OnOutputConnecting(IPin* /*input*/) { return S_OK; }
+    virtual void OnOutputDisconnected() {}
 
 protected:
     // The derived filter lists its pins, in the order EnumPins gives them.
@@ -73,6 +78,7 @@ protected:
     virtual void OnStop() {}
 
 private:
+    HRESULT CheckDownstreamStarted() const;
     HRESULT PauseLocked();
     void DeactivatePins();
 

@@ -6,7 +6,7 @@
 
 namespace wavdest {
 
-class InputPin final : public PinBase, public IMemInputPin {
+class InputPin : public PinBase, public IMemInputPin {
 public:
     InputPin(FilterBase& filter, const wchar_t* id) : PinBase(filter, id, PINDIR_INPUT) {}
 

@@ -37,6 +37,7 @@ HRESULT OutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
         if (hr == E_NOINTERFACE) hr = VFW_E_NO_TRANSPORT;
     }
     if (SUCCEEDED(hr)) hr = DecideAllocator(input.Get(), &allocator, &buffers);
+    if (SUCCEEDED(hr)) hr = Filter().OnOutputConnecting(receivePin);
 
     {
         std::lock_guard held(Filter().StateLock());
@@ -49,6 +50,7 @@ HRESULT OutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
             buffers_ = buffers;
         } else {
             EndReservation();
+            Filter().OnOutputDisconnected();
         }
     }
     // The receiving end took the connection already: it must not stay half made.
@@ -104,6 +106,7 @@ HRESULT OutputPin::Disconnect() {
     if (Filter().State() != State_Stopped) return VFW_E_NOT_STOPPED;
     if (!IsConnected()) return S_FALSE;
     peer = TakeConnection();
+    Filter().OnOutputDisconnected();
     input = std::move(input_);
     allocator = std::move(allocator_);
     buffers_ = ALLOCATOR_PROPERTIES{};

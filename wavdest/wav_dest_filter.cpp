@@ -28,9 +28,11 @@
 #include "levels/level_meter.h"
 #include "levels/recording_levels.h"
 #include "wavdest/audio_format.h"
+#include "wavdest/file_claim.h"
 #include "wavdest/filter_base.h"
 #include "wavdest/input_pin.h"
 #include "wavdest/output_pin.h"
+#include "wavfile/packed_samples.h"
 #include "wavfile/wav_header.h"
 
 namespace wavdest {
@@ -82,9 +84,15 @@ public:
         return S_OK;
     }
 
+    // Once connected, only what a sample may change to, so that QueryAccept promises
+    // nothing that Receive refuses: the same samples, however the format states them.
     HRESULT CheckInputType(const AM_MEDIA_TYPE& type) override {
         wavfile::WavFormat format;
-        return WavFormatOf(type, &format) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        if (!WavFormatOf(type, &format)) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (!input_.IsConnected()) return S_OK;
+        wavfile::WavFormat connected;
+        const bool same = WavFormatOf(input_.ConnectionType().Get(), &connected) && SameSamples(format, connected);
+        return same ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
     // A block that claims more bytes than its own has no more to give.
     MediaType InputTypeToKeep(const AM_MEDIA_TYPE& type) override { return MediaType(type, WaveFormatBytes(type)); }
@@ -98,15 +106,23 @@ public:
             if (WaitForSingleObject(gate_, INFINITE) != WAIT_OBJECT_0) return E_UNEXPECTED;
             if (State() == State_Stopped) return VFW_E_WRONG_STATE;
             if (flushing_) return S_FALSE;
-            std::lock_guard held(lock_);
+            Delivery delivery(*this);
             if (endOfStream_) return VFW_E_SAMPLE_REJECTED_EOS;
-            if (running_) return Record(sample);
+            if (running_) return delivery.Finish(Record(sample));
         }
     }
 
-    // What is left of a partial frame is dropped: the file holds whole frames only.
+    // What is left of a partial frame is dropped: the file holds whole frames only. One
+    // that the downstream filter sends back from inside a delivery of ours goes on once
+    // that delivery and its header are out.
     HRESULT OnEndOfStream() override {
         if (State() == State_Stopped) return VFW_E_WRONG_STATE;
+        if (OnDeliveringThread()) {
+            endOfStream_ = true;
+            endOfStreamDue_ = true;
+            partialFrame_.clear();
+            return S_OK;
+        }
         std::lock_guard held(lock_);
         endOfStream_ = true;
         partialFrame_.clear();
@@ -122,10 +138,11 @@ public:
     // A flush ends the stream that was, and what was left of its last frame.
     HRESULT OnEndFlush() override {
         const HRESULT hr = output_.DeliverEndFlush();
-        {
+        if (OnDeliveringThread()) {
+            ForgetStream();
+        } else {
             std::lock_guard held(lock_);
-            endOfStream_ = false;
-            partialFrame_.clear();
+            ForgetStream();
         }
         flushing_ = false;
         if (State() == State_Paused) ResetEvent(gate_);
@@ -135,12 +152,19 @@ public:
         return output_.DeliverNewSegment(start, stop, rate);
     }
 
+    // A second recording into one file is refused as its File writer is connected,
+    // before that File writer opens the file and empties it under the first.
+    HRESULT OnOutputConnecting(IPin* input) override { return fileClaim_.ClaimFileBehind(input); }
+    void OnOutputDisconnected() override { fileClaim_.Release(); }
+
 protected:
     HRESULT OnPause(FILTER_STATE from) override {
         ResetEvent(gate_);
         running_ = false;
         if (from != State_Stopped) {
-            WaitForPieceInHand();
+            // From the downstream filter, inside a delivery: the piece in hand is this
+            // thread's own, and goes out once the pause returns.
+            if (!OnDeliveringThread()) WaitForPieceInHand();
             return S_OK;
         }
         std::lock_guard held(lock_);
@@ -149,11 +173,13 @@ protected:
         wavfile::WavFormat format;
         if (!WavFormatOf(input_.ConnectionType().Get(), &format)) return VFW_E_TYPE_NOT_ACCEPTED;
         if (static_cast<size_t>(output_.BufferSize()) <
-            std::max<size_t>(WavHeader(format).Size(), format.BlockAlign() + 1)) {
+            std::max<size_t>(WavHeader(wavfile::PackedFormat(format)).Size(),
+                             wavfile::PackedFormat(format).BlockAlign() + 1)) {
             return VFW_E_SIZENOTSET;
         }
-        header_.emplace(format);
-        meter_.Start(format);
+        streamFormat_ = format;
+        header_.emplace(wavfile::PackedFormat(format));
+        meter_.Start(header_->Format());
         dataBytes_ = 0;
         headerSent_ = false;
         endOfStream_ = false;
@@ -165,9 +191,9 @@ protected:
     // The File writer runs already, with its file open: it takes the empty file's header.
     HRESULT OnRun(REFERENCE_TIME /*start*/) override {
         {
-            std::lock_guard held(lock_);
+            Delivery delivery(*this);
             if (header_ && !headerSent_) {
-                if (const HRESULT hr = DeliverHeader(); FAILED(hr)) return hr;
+                if (const HRESULT hr = delivery.Finish(DeliverHeader()); FAILED(hr)) return hr;
             }
             running_ = true;
         }
@@ -183,6 +209,41 @@ protected:
     }
 
 private:
+    // The recording lock, held for a delivery by the thread that makes it, which the
+    // downstream filter may use to call back into this one (an end of stream, a pause, a
+    // flush): those calls neither take the lock again nor wait for the piece in hand.
+    class Delivery {
+    public:
+        explicit Delivery(WavDestFilter& filter) : filter_(filter), held_(filter.lock_) {
+            filter_.deliveringThread_ = GetCurrentThreadId();
+        }
+        ~Delivery() { filter_.deliveringThread_ = 0; }
+        Delivery(const Delivery&) = delete;
+        Delivery& operator=(const Delivery&) = delete;
+
+        // The delivery's status, once an end of stream that came back meanwhile has gone
+        // downstream after what the delivery sent.
+        HRESULT Finish(HRESULT hr) {
+            if (!filter_.endOfStreamDue_) return hr;
+            filter_.endOfStreamDue_ = false;
+            const HRESULT ended = filter_.output_.DeliverEndOfStream();
+            return FAILED(hr) ? hr : ended;
+        }
+
+    private:
+        WavDestFilter& filter_;
+        std::lock_guard<Lock> held_;
+    };
+
+    bool OnDeliveringThread() const { return deliveringThread_.load() == GetCurrentThreadId(); }
+
+    // Under the recording lock: a flush ends the stream that was.
+    void ForgetStream() {
+        endOfStream_ = false;
+        endOfStreamDue_ = false;
+        partialFrame_.clear();
+    }
+
     // A delivery holds the recording lock for its piece and header; one that takes it
     // later finds running_ false and waits at the gate.
     void WaitForPieceInHand() {
@@ -200,10 +261,9 @@ private:
         // samples stay as they are.
         AM_MEDIA_TYPE* changed = nullptr;
         if (sample->GetMediaType(&changed) == S_OK && changed != nullptr) {
-            wavfile::WavFormat format;
-            const bool same = WavFormatOf(*changed, &format) && SameSamples(format, header_->Format());
+            const HRESULT accepted = CheckInputType(*changed);
             DeleteTaskMediaType(changed);
-            if (!same) return VFW_E_TYPE_NOT_ACCEPTED;
+            if (FAILED(accepted)) return VFW_E_TYPE_NOT_ACCEPTED;
         }
         BYTE* data = nullptr;
         if (const HRESULT hr = sample->GetPointer(&data); FAILED(hr)) return hr;
@@ -213,10 +273,13 @@ private:
         const size_t length = std::clamp(sample->GetActualDataLength(), 0L, size);
 
         // Whole frames only: a partial frame at the end waits for the next sample.
-        const size_t blockAlign = header_->Format().BlockAlign();
+        const size_t blockAlign = streamFormat_.BlockAlign();
         size_t done = 0;
+        // S_FALSE: the downstream filter did not take a piece, and wants no more.
         while (partialFrame_.size() + (length - done) >= blockAlign) {
-            if (const HRESULT hr = DeliverFrames(data, length, &done); FAILED(hr)) return hr;
+            if (const HRESULT hr = DeliverFrames(data, length, &done); hr != S_OK) return hr;
+            // An end of stream from downstream meanwhile ends the sample here.
+            if (endOfStream_) return S_OK;
         }
         partialFrame_.insert(partialFrame_.end(), data + done, data + length);
         return S_OK;
@@ -231,20 +294,30 @@ private:
         if (const HRESULT hr = piece->GetPointer(&buffer); FAILED(hr)) return hr;
         // One byte of each piece free for the pad byte, so that a file that a killed
         // process leaves between two pieces still ends on a frame.
-        const size_t blockAlign = header_->Format().BlockAlign();
+        const size_t inAlign = streamFormat_.BlockAlign();
+        const size_t outAlign = header_->Format().BlockAlign();
         const size_t room = static_cast<size_t>(std::min<long>(piece->GetSize(), output_.BufferSize()));
-        const size_t capacity = room > 0 ? (room - 1) / blockAlign * blockAlign : 0;
+        const size_t capacity = room > 0 ? (room - 1) / outAlign : 0;
         if (buffer == nullptr || capacity == 0) return VFW_E_BUFFER_OVERFLOW;
-        const size_t carried = partialFrame_.size();
-        const size_t bytes = std::min(capacity, carried + (length - *done)) / blockAlign * blockAlign;
-        if (carried != 0) std::memcpy(buffer, partialFrame_.data(), carried);
-        std::memcpy(buffer + carried, data + *done, bytes - carried);
-        *done += bytes - carried;
-        partialFrame_.clear();
+        size_t frames = std::min(capacity, (partialFrame_.size() + (length - *done)) / inAlign);
+        size_t bytes = 0;
+        if (!partialFrame_.empty()) {
+            const size_t rest = inAlign - partialFrame_.size();
+            partialFrame_.insert(partialFrame_.end(), data + *done, data + *done + rest);
+            wavfile::PackFrames(streamFormat_, partialFrame_.data(), 1, buffer);
+            *done += rest;
+            bytes = outAlign;
+            --frames;
+            partialFrame_.clear();
+        }
+        wavfile::PackFrames(streamFormat_, data + *done, frames, buffer + bytes);
+        *done += frames * inAlign;
+        bytes += frames * outAlign;
 
         size_t sent = bytes;
         if ((dataBytes_ + bytes) % 2 != 0) buffer[sent++] = 0;
-        if (const HRESULT hr = Send(piece.Get(), header_->Size() + dataBytes_, sent); FAILED(hr)) return hr;
+        // A piece the File writer did not take is not counted: the next one goes in its place.
+        if (const HRESULT hr = Send(piece.Get(), header_->Size() + dataBytes_, sent); hr != S_OK) return hr;
         dataBytes_ += bytes;
         meter_.Measure(buffer, bytes, header_->Size() + dataBytes_);
         return DeliverHeader();
@@ -263,7 +336,7 @@ private:
         }
         std::memcpy(buffer, bytes.data(), bytes.size());
         const HRESULT hr = Send(sample.Get(), 0, bytes.size());
-        if (SUCCEEDED(hr)) headerSent_ = true;
+        if (hr == S_OK) headerSent_ = true;
         return hr;
     }
 
@@ -285,12 +358,16 @@ private:
 
     Lock lock_;  // the recording, between the streaming thread and the state changes
     std::atomic<bool> running_{false};
+    wavfile::WavFormat streamFormat_;  // as "In" takes it; the header states it packed
     std::optional<WavHeader> header_;
     std::uint64_t dataBytes_ = 0;
     bool headerSent_ = false;
     std::atomic<bool> endOfStream_{false};
-    std::vector<BYTE> partialFrame_;  // fewer bytes than a frame, for the next sample
+    bool endOfStreamDue_ = false;             // to go downstream once the delivery in hand is out
+    std::atomic<DWORD> deliveringThread_{0};  // the thread that holds lock_ for a delivery
+    std::vector<BYTE> partialFrame_;          // fewer bytes than a frame, for the next sample
     levels::LevelMeter meter_;
+    FileClaim fileClaim_;  // while "Out" is connected to a File writer
 };
 
 }  // namespace

@@ -239,10 +239,14 @@ private:
 const wavfile::WavFormat& FormatOf(const Context& c) { return c.expected.format; }
 bool IsFloat(const Context& c) { return FormatOf(c).encoding == wavfile::Encoding::Float; }
 
+// 8-bit WAV samples are unsigned, all others signed.
+bool IsUnsigned(const Context& c) { return !IsFloat(c) && FormatOf(c).containerBits == 8; }
+
 // sox's and soxi's words for the kind of sample.
 std::string SoxEncoding(const Context& c) {
     return IsFloat(c) ? "32-bit Floating Point PCM"
-                      : std::to_string(FormatOf(c).containerBits) + "-bit Signed Integer PCM";
+                      : std::to_string(FormatOf(c).containerBits) +
+                            (IsUnsigned(c) ? "-bit Unsigned Integer PCM" : "-bit Signed Integer PCM");
 }
 
 constexpr const char* kSoxPadded =
@@ -298,6 +302,7 @@ Verdict SoxDecode(const Context& c) {
 std::string SndfileFormat(const Context& c) {
     const unsigned major = c.facts.rf64 ? 0x22 : c.facts.plain ? 0x01 : 0x13;
     const unsigned subtype = IsFloat(c)                        ? 0x06
+                             : IsUnsigned(c)                   ? 0x05
                              : FormatOf(c).containerBits == 16 ? 0x02
                              : FormatOf(c).containerBits == 24 ? 0x03
                                                                : 0x04;
@@ -341,7 +346,9 @@ Verdict Ffprobe(const Context& c) {
     for (char& ch : out) {
         if (ch == '=') ch = ':';
     }
-    const std::string codec = IsFloat(c) ? "pcm_f32le" : "pcm_s" + Text(FormatOf(c).containerBits) + "le";
+    const std::string codec = IsFloat(c)      ? "pcm_f32le"
+                              : IsUnsigned(c) ? "pcm_u8"
+                                              : "pcm_s" + Text(FormatOf(c).containerBits) + "le";
     check.Same("rate", Field(out, "sample_rate"), Text(FormatOf(c).rate));
     check.Same("channels", Field(out, "channels"), Text(FormatOf(c).channels));
     check.Same("length", Field(out, "duration_ts"), Text(c.expected.frames));
@@ -408,6 +415,8 @@ Verdict File(const Context& c) {
 std::string AlsaFormat(const Context& c) {
     if (IsFloat(c)) return "Float 32 bit Little Endian";
     switch (FormatOf(c).containerBits) {
+        case 8:
+            return "Unsigned 8 bit";
         case 16:
             return "Signed 16 bit Little Endian";
         case 24:

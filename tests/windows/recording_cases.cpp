@@ -3,6 +3,7 @@
 #include <mmreg.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -10,10 +11,12 @@
 #include "tests/windows/sample_pattern.h"
 #include "tests/windows/temp_folder.h"
 #include "tests/windows/wav_file_reader.h"
+#include "wavdest/wav_dest_filter.h"
 
 namespace wintest {
 namespace {
 
+using wavdest::ComPtr;
 using wavfile::Encoding;
 using wavfile::WavFormat;
 
@@ -31,7 +34,19 @@ struct StatedFormat {
     // both state the samples (32-bit float stereo, WAVE_FORMAT_IEEE_FLOAT or extensible).
     WORD tag;
     std::uint32_t mask;  // extensible only
+    // The bits of each sample in the file, every one valid, where integers with fewer
+    // valid bits come in a wider container; 0: as the source gives them.
+    std::uint16_t bits = 0;
 };
+
+// The format the file must state.
+WavFormat FileFormat(const WavFormat& source, const StatedFormat& stated) {
+    if (stated.bits == 0) return source;
+    WavFormat file = source;
+    file.containerBits = stated.bits;
+    file.validBits = 0;
+    return file;
+}
 
 struct RecordingRow {
     const char* name;
@@ -61,10 +76,22 @@ const RecordingRow kRows[] = {
      {MakeFormat(11025, 1, 8), WAVE_FORMAT_PCM, {441, 110, 1}, 11025 * 2 + 1, 0},
      kAtEndOfStream,
      {WAVE_FORMAT_PCM, 0}},
-    {"32-bit integers with 24 valid bits, 8 channels, 96 kHz",
+    {"32-bit integers with 24 valid bits, 8 channels, 96 kHz: kept as 24-bit samples",
      {MakeFormat(96000, 8, 32, 24, Encoding::Integer, 0x63F), WAVE_FORMAT_EXTENSIBLE, {960}, 96000, 0},
      kAtEndOfStream,
-     {WAVE_FORMAT_EXTENSIBLE, 0x63F}},
+     {WAVE_FORMAT_EXTENSIBLE, 0x63F, 24}},
+    {"24 valid bits in 32, stereo, 48 kHz, as a Windows source gives them: kept as 24-bit samples",
+     {MakeFormat(48000, 2, 32, 24), WAVE_FORMAT_EXTENSIBLE, {480, 7}, 48000, 0},
+     kAtEndOfStream,
+     {WAVE_FORMAT_PCM, 0, 24}},
+    {"20 valid bits in 32, mono: kept as 24-bit samples",
+     {MakeFormat(44100, 1, 32, 20), WAVE_FORMAT_EXTENSIBLE, {441}, 44100, 0},
+     kAtEndOfStream,
+     {WAVE_FORMAT_PCM, 0, 24}},
+    {"12 valid bits in 16, stereo: stated with all 16 valid",
+     {MakeFormat(48000, 2, 16, 12), WAVE_FORMAT_EXTENSIBLE, {480}, 48000, 0},
+     kAtEndOfStream,
+     {WAVE_FORMAT_PCM, 0, 16}},
     {"float 8 channels, extensible, one-second buffers cut into pieces",
      {MakeFormat(48000, 8, 32, 0, Encoding::Float, 0x63F), WAVE_FORMAT_EXTENSIBLE, {48000}, 48000 * 3, 0},
      kAtEndOfStream,
@@ -112,8 +139,10 @@ void CheckFormatChunk(const WavFileContent& file, const WavFormat& format, const
     Check(std::memcmp(file.subFormat, expected, sizeof expected) == 0, "the sub-format is not the expected GUID");
 }
 
-// Every sample of the data chunk is the pattern's, from the first frame on.
-void CheckSamples(const WavFileContent& file, const WavFormat& format) {
+// Every sample of the data chunk is the pattern's, from the first frame on: the source's
+// pattern, in the top bytes of its container where the file keeps only those.
+void CheckSamples(const WavFileContent& file, const WavFormat& format, const WavFormat* source = nullptr) {
+    const unsigned dropped = source != nullptr ? source->containerBits - format.containerBits : 0;
     const size_t blockAlign = format.BlockAlign();
     Check(file.data.size() % blockAlign == 0,
           "the data chunk holds " + std::to_string(file.data.size()) + " bytes, not whole frames");
@@ -122,7 +151,8 @@ void CheckSamples(const WavFileContent& file, const WavFormat& format) {
     for (std::uint64_t frame = 0; frame < frames; ++frame) {
         for (std::uint16_t channel = 0; channel < format.channels; ++channel) {
             const std::uint32_t got = ReadSample(format, &file.data[frame * blockAlign + channel * sampleBytes]);
-            const std::uint32_t want = PatternSample(format, frame, channel);
+            const std::uint32_t want = source != nullptr ? PatternSample(*source, frame, channel) >> dropped
+                                                         : PatternSample(format, frame, channel);
             if (got != want) {
                 Fail("frame " + std::to_string(frame) + " channel " + std::to_string(channel) + ": " + Hex(got) +
                      ", expected " + Hex(want));
@@ -150,7 +180,7 @@ WavFileContent ReadChecked(const std::wstring& path) {
 void RecordAndCheck(const RecordingRow& row, int round) {
     TempFolder folder;
     const std::wstring path = folder.File(L"test.wav");
-    const WavFormat& format = row.plan.format;
+    const WavFormat format = FileFormat(row.plan.format, row.file);
     const std::string when = row.ending.rounds > 1 ? "recording " + std::to_string(round + 1) + ": " : "";
     std::uint64_t takenBeforeStop = 0;
     std::uint64_t takenAfterStop = 0;
@@ -182,7 +212,7 @@ void RecordAndCheck(const RecordingRow& row, int round) {
                       " were taken before the stop and " + std::to_string(takenAfterStop) + " in all");
         }
         Check(file.trailingBytes == 0, std::to_string(file.trailingBytes) + " bytes follow the RIFF chunk");
-        CheckSamples(file, format);
+        CheckSamples(file, format, &row.plan.format);
     });
     if (!failure.empty()) Fail(when + failure);
 }
@@ -317,6 +347,72 @@ void CheckTerminatedRecording() {
 
 }  // namespace
 
+// A second WAV writer connected to a File writer on a file that a recording goes into,
+// named another way, is refused with words that name the file, and the first recording
+// goes on untouched; once the first is released, the file is free.
+void CheckSecondRecordingIntoOneFileRefused() {
+    TempFolder folder;
+    const std::wstring path = folder.File(L"shared.wav");
+    Check(CreateDirectoryW(folder.File(L"sub").c_str(), nullptr) != FALSE, "cannot make a folder");
+    const std::wstring otherName = folder.File(L"sub\\..\\SHARED.WAV");
+    // The words name the file as the refused recording would have written it.
+    wchar_t full[MAX_PATH] = {};
+    Check(GetFullPathNameW(otherName.c_str(), MAX_PATH, full, nullptr) > 0, "GetFullPathName failed");
+    const std::wstring refusal =
+        L"Cannot open '" + std::wstring(full) + L"' for writing: another program is recording into it";
+
+    ComPtr<IBaseFilter> secondWavDest;
+    CheckStatus(FindLegacyFilter(wavdest::kWavDestName, secondWavDest.Receive()), S_OK, "finding the WAV writer");
+    ComPtr<IBaseFilter> secondFileWriter;
+    CheckStatus(FindLegacyFilter(L"File writer", secondFileWriter.Receive()), S_OK, "finding the File writer");
+    const ComPtr<IFileSinkFilter> sink = secondFileWriter.As<IFileSinkFilter>(IID_IFileSinkFilter);
+    CheckOk(sink->SetFileName(otherName.c_str(), nullptr), "IFileSinkFilter::SetFileName");
+    // Named in the graph for its file, as the programs name it.
+    ComPtr<IGraphBuilder> graph;
+    CheckOk(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.ReceiveVoid()),
+            "creating the filter graph");
+    CheckOk(graph->AddFilter(secondWavDest.Get(), wavdest::kWavDestName), "adding the second WAV writer");
+    CheckOk(graph->AddFilter(secondFileWriter.Get(), otherName.c_str()), "adding the second File writer");
+
+    std::uint64_t taken = 0;
+    {
+        RecordingGraph first({MakeFormat(48000, 2, 16), WAVE_FORMAT_PCM, {480}, 0, 1}, path);
+        first.Run();
+        Sleep(300);
+        SetErrorInfo(0, nullptr);
+        CheckStatus(ConnectPins(secondWavDest.Get(), L"Out", secondFileWriter.Get(), L"in"),
+                    HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION),
+                    "connecting a second WAV writer to a File writer on the recording's file");
+        IErrorInfo* info = nullptr;
+        std::wstring words;
+        if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
+            BSTR description = nullptr;
+            if (SUCCEEDED(info->GetDescription(&description)) && description != nullptr) words = description;
+            SysFreeString(description);
+            info->Release();
+        }
+        Check(words == refusal, "the refusal's words are '" + std::string(words.begin(), words.end()) + "'");
+        Sleep(300);
+        first.Stop();
+        taken = first.Source().FramesTaken();
+    }
+    const WavFileContent file = ReadChecked(path);
+    const WavFormat format = MakeFormat(48000, 2, 16);
+    Check(file.data.size() == taken * format.BlockAlign(),
+          "the first recording's file holds " + std::to_string(file.data.size()) + " bytes of samples, not the " +
+              std::to_string(taken * format.BlockAlign()) + " it took");
+    CheckSamples(file, format);
+
+    CheckOk(ConnectPins(secondWavDest.Get(), L"Out", secondFileWriter.Get(), L"in"),
+            "connecting the second WAV writer once the first recording is released");
+    ComPtr<IPin> out;
+    CheckOk(secondWavDest->FindPin(L"Out", out.Receive()), "FindPin(\"Out\")");
+    ComPtr<IPin> in;
+    CheckOk(out->ConnectedTo(in.Receive()), "ConnectedTo");
+    CheckOk(out->Disconnect(), "Disconnect of \"Out\"");
+    CheckOk(in->Disconnect(), "Disconnect of the File writer's pin");
+}
+
 std::vector<TestCase> RecordingCases() {
     std::vector<TestCase> cases;
     for (const RecordingRow& row : kRows) cases.push_back({row.name, [&row] { RunRecordingRow(row); }});
@@ -324,7 +420,28 @@ std::vector<TestCase> RecordingCases() {
     cases.push_back({"read while recording, the file is valid and lacks at most a second", CheckValidWhileRecording});
     cases.push_back({"a recording process ended by TerminateProcess leaves a file lacking at most a second",
                      CheckTerminatedRecording});
+    cases.push_back({"a second recording into one file, named another way, is refused and the first goes on",
+                     CheckSecondRecordingIntoOneFileRefused});
     return cases;
+}
+
+int WriteEveryFormat(const wchar_t* folder) {
+    const std::string failure = Attempt([folder] {
+        for (const RecordingRow& row : kRows) {
+            if (row.ending.stopAfterMs != 0) continue;
+            std::wstring name;
+            for (const char* at = row.name; *at != '\0' && *at != ':' && name.size() < 60; ++at) {
+                name += std::isalnum(static_cast<unsigned char>(*at)) ? static_cast<wchar_t>(*at) : L'-';
+            }
+            RecordingGraph graph(row.plan, std::wstring(folder) + L"\\" + name + L".wav");
+            graph.Run();
+            graph.WaitForCompletion(60000);
+            graph.Stop();
+        }
+    });
+    if (failure.empty()) return 0;
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    return 1;
 }
 
 // 16-bit stereo at 20 times real time, as a file source would run; it tells the parent

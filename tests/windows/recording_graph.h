@@ -34,6 +34,7 @@ public:
     IBaseFilter* SourceFilter() const { return sourceFilter_.Get(); }
     IBaseFilter* WavDest() const { return wavDest_.Get(); }
     IBaseFilter* FileWriter() const { return fileWriter_.Get(); }
+    IMediaControl* Control() const { return control_.Get(); }
 
 private:
     wavdest::ComPtr<IGraphBuilder> graph_;

@@ -126,6 +126,32 @@ void CheckUnloadsWhenReleased() {
     FreeLibrary(dll);
 }
 
+// An unlock that no lock went before leaves nothing owed: the lock after it still holds
+// the DLL.
+void CheckUnbalancedUnlock() {
+    const HMODULE dll = LoadLibraryW(RegisteredDllPath().c_str());
+    Check(dll != nullptr, "LoadLibrary of the registered DLL failed: error " + std::to_string(GetLastError()));
+    const auto getClassObject =
+        reinterpret_cast<GetClassObjectFunction>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+    const auto canUnloadNow =
+        reinterpret_cast<CanUnloadNowFunction>(reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
+    Check(getClassObject != nullptr && canUnloadNow != nullptr, "the DLL lacks its COM exports");
+    ComPtr<IClassFactory> factory;
+    CheckOk(getClassObject(wavdest::CLSID_AudioRecorderWavDest, IID_IClassFactory, factory.ReceiveVoid()),
+            "DllGetClassObject");
+    CheckOk(factory->LockServer(FALSE), "IClassFactory::LockServer(FALSE) with no lock held");
+    CheckOk(factory->LockServer(TRUE), "IClassFactory::LockServer(TRUE)");
+    factory.Reset();
+    const HRESULT locked = canUnloadNow();
+    CheckOk(getClassObject(wavdest::CLSID_AudioRecorderWavDest, IID_IClassFactory, factory.ReceiveVoid()),
+            "DllGetClassObject");
+    CheckOk(factory->LockServer(FALSE), "IClassFactory::LockServer(FALSE)");
+    factory.Reset();
+    CheckStatus(locked, S_FALSE, "DllCanUnloadNow while the one lock taken after the unbalanced unlock holds");
+    CheckStatus(canUnloadNow(), S_OK, "DllCanUnloadNow once that lock is released");
+    FreeLibrary(dll);
+}
+
 }  // namespace
 
 std::vector<TestCase> RegisteredCases() {
@@ -134,7 +160,8 @@ std::vector<TestCase> RegisteredCases() {
 }
 
 std::vector<TestCase> UnloadCases() {
-    return {{"the DLL can unload once every object and lock is released", CheckUnloadsWhenReleased}};
+    return {{"the DLL can unload once every object and lock is released", CheckUnloadsWhenReleased},
+            {"an unlock of the class object with no lock held leaves the next lock holding", CheckUnbalancedUnlock}};
 }
 
 std::vector<TestCase> UnregisteredCases() {

@@ -31,6 +31,10 @@ bool ReadAll(const std::wstring& path, std::vector<std::uint8_t>* bytes) {
 std::string ReadWavFile(const std::wstring& path, WavFileContent* content) {
     std::vector<std::uint8_t> file;
     if (!ReadAll(path, &file)) return "cannot open the file";
+    return ReadWavBytes(file, content);
+}
+
+std::string ReadWavBytes(const std::vector<std::uint8_t>& file, WavFileContent* content) {
     WavFileContent& c = *content;
     c.fileSize = file.size();
     if (file.size() < 12) return "shorter than a RIFF header: " + std::to_string(file.size()) + " bytes";

@@ -38,5 +38,7 @@ struct WavFileContent {
 
 // Reads the file; an empty string on success, else what is wrong with its layout.
 std::string ReadWavFile(const std::wstring& path, WavFileContent* content);
+// The same, of a file's bytes in memory.
+std::string ReadWavBytes(const std::vector<std::uint8_t>& file, WavFileContent* content);
 
 }  // namespace wintest

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The Windows build on Wine, an independent implementation of the platform, in a fresh
 # Wine prefix of its own on a private sound rig:
-#   1. registers wavdest.dll with regsvr32 and runs the Windows tests (wavdest_tests.exe);
+#   1. registers wavdest.dll with regsvr32 and runs the Windows tests (wavdest_tests.exe),
+#      then holds a file of each format they record to the Linux compatibility table's
+#      readers (sox, sndfile-info, ffprobe, Python's wave...);
 #   2. without stand-ins, holds micrecorder.exe and micmonitor.exe to the lines, boxes and
 #      statuses with which Wine's own filters end them (its capture filter has no pins,
 #      it has no tee);
-#   3. registers the test-only stand-ins for those two (tests/standins) and runs both
-#      programs end to end in a real console (tmux, `wine cmd /c`): every line, a key
+#   3. registers the test-only stand-ins for those two (tests/standins): micrecorder.exe
+#      whose ..\test.wav cannot be opened must end at once, a second micrecorder.exe
+#      into the file of a first is refused and the first goes on; then both programs run
+#      end to end in a real console (tmux, `wine cmd /c`): every line, a key
 #      that ends them with status 0, test.wav checked sample by sample against the rig's
 #      signal, and for micmonitor the rig's speakers carrying that signal; then a
 #      micrecorder.exe killed mid-recording must leave a valid file lacking at most a
@@ -14,13 +18,16 @@
 #   4. unregisters the DLL and checks that it is gone;
 #   5. given the installer, installs it silently, finds the filter by name, records with
 #      the installed micrecorder.exe as in 3, uninstalls it silently and checks that the
-#      filter and every file are gone.
+#      filter and every file are gone, and no empty vendor key; then the uninstaller's
+#      edges: an install below new folders, an uninstall while micrecorder.exe records
+#      (refused, the install whole) and one after wavdest.dll was deleted by hand (the
+#      filter unlisted all the same).
 # Everything lives in a temporary folder that is removed at the end.
 #
 #   run_checks.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR [INSTALLER.exe]
 #
-# The Linux build gives the rig its signal generator and wav_check. Exits non-zero if
-# any check fails.
+# The Linux build gives the rig its signal generator, wav_check and the readers' check.
+# Exits non-zero if any check fails.
 set -uo pipefail
 
 [ $# -ge 2 ] && [ $# -le 3 ] || {
@@ -107,6 +114,19 @@ step "Windows tests"
 in_mic "$WINE" wavdest_tests.exe
 status=$?
 if [ $status -eq 0 ]; then pass "wavdest_tests.exe"; else fail "wavdest_tests.exe: status $status"; fi
+
+step "the DLL's file of every format it records, read by the readers of the Linux compatibility table"
+mkdir -p "$DRIVE_C/formats"
+if in_mic "$WINE" wavdest_tests.exe --write-formats 'C:\formats'; then
+  if "$LINUX_BUILD/tests/compatibility/read_with_every_reader" "$DRIVE_C"/formats/*.wav >"$WORK/readers.txt"; then
+    pass "every reader reads all $(ls "$DRIVE_C"/formats/*.wav | wc -l) files right"
+  else
+    fail "a reader gets a file wrong:"
+    grep -E 'FAILS|does not parse|not installed' "$WORK/readers.txt"
+  fi
+else
+  fail "wavdest_tests.exe --write-formats: status $?"
+fi
 
 # --- where Wine's own filters end the programs -------------------------------------
 
@@ -281,6 +301,79 @@ check_signal() {
   fi
 }
 
+# check_refusal NAME STATUS LINES BOX_TEXT...: a micrecorder.exe that could not start left
+# the first LINES of a whole run's lines, its boxes, its status, and nothing else.
+check_refusal() {
+  local name=$1 status=$2 lines=$3 box
+  shift 3
+  expected_lines kRecorderLines | head -n "$lines" | sed 's/$/\r/' >"$WORK/$name.expected-out"
+  if cmp -s "$WORK/$name.out" "$WORK/$name.expected-out"; then
+    pass "$name: its first $lines lines, exactly"
+  else
+    fail "$name: its lines differ (expected, then what it wrote):"
+    diff <(tr -d '\r' <"$WORK/$name.expected-out") <(tr -d '\r' <"$WORK/$name.out")
+  fi
+  for box in "$@"; do printf '%s\n' "$BOX|$box"; done >"$WORK/$name.expected-boxes"
+  if cmp -s "$WORK/$name.boxes" "$WORK/$name.expected-boxes"; then
+    pass "$name: its boxes: $*"
+  else
+    fail "$name: its message boxes differ (caption|style|text; expected, then shown):"
+    diff "$WORK/$name.expected-boxes" "$WORK/$name.boxes"
+  fi
+  line=$(cat "$WORK/$name.status")
+  if [ "$line" = "$status" ]; then pass "$name: exit status $line"; else fail "$name: exit status $line, expected $status"; fi
+}
+
+# run_recorder NAME DIR SECONDS: micrecorder.exe in DIR with its input redirected, as
+# run_program runs it, ended by force after SECONDS; status 124 then.
+run_recorder() {
+  local name=$1 dir=$2 seconds=$3
+  (cd "$dir" && WINEDEBUG=-all,+relay timeout -s KILL "$seconds" "$WINE" 'C:\mic\micrecorder.exe' </dev/null \
+    >"$WORK/$name.out" 2>"$WORK/$name.trace")
+  echo $? >"$WORK/$name.status"
+  sed -n 's/^[0-9a-f]*:Call user32\.MessageBoxW([0-9a-f]*,[0-9a-f]* L"\(.*\)",[0-9a-f]* L"\(.*\)",\([0-9a-f]*\)) ret=[0-9a-f]*$/\2|\3|\1/p' \
+    "$WORK/$name.trace" >"$WORK/$name.boxes"
+}
+
+step "micrecorder.exe whose ..\\test.wav cannot be opened (a folder stands in its place)"
+# Wine's File writer cannot create the file, and the graph's Run fails with
+# E_ACCESSDENIED (0x80070005; a Linux parent sees 5), which Wine has no words for: the
+# program must end at once with that status, not hang releasing its graph.
+mkdir -p "$MIC/run/test.wav"
+started=$(date +%s)
+run_recorder unopenable "$MIC/run/sub" 60
+# All but the last two lines: the start and the prompt.
+check_refusal unopenable 5 21 "Error: 0x80070005"
+took=$(($(date +%s) - started))
+if [ "$took" -le 20 ]; then pass "unopenable: ended after $took s"; else fail "unopenable: ended only after $took s"; fi
+rmdir "$MIC/run/test.wav"
+
+step "two micrecorder.exe into one ..\\test.wav"
+# The second is refused as it connects its File writer, before that opens (and empties)
+# the file: the lines up to that connection, the WAV writer's words and the plan's box,
+# ERROR_SHARING_VIOLATION's status as on Linux (32). The first goes on: killed after a
+# while, its file is the rig's signal, every frame once and in order.
+rm -f "$MIC/run/test.wav"
+(cd "$MIC/run/sub" && exec "$WINE" 'C:\mic\micrecorder.exe' </dev/null >"$WORK/first.out" 2>"$WORK/first.stderr") &
+first_pid=$!
+if wait_for "grep -qs 'You must be recodring' '$WORK/first.out'" 60; then
+  started=$(date +%s.%N)
+  mkdir -p "$MIC/run/other"
+  run_recorder second "$MIC/run/other" 60
+  check_refusal second 32 20 \
+    'Cannot open '\''C:\\mic\\run\\test.wav'\'' for writing: another program is recording into it' \
+    'The pin \"Out\" of \"AudioRecorder WAV Dest\" could not be connected to the pin \"in\" of \"File writer\".'
+  sleep 2
+  ended=$(date +%s.%N)
+  kill -KILL $first_pid
+  wait $first_pid 2>/dev/null
+  covered=$(awk -v a="$started" -v b="$ended" 'BEGIN {printf "%.1f", b - a - 1}')
+  check_signal "the first micrecorder.exe, killed after the second was refused: ..\\test.wav" "$MIC/run/test.wav" "$covered" exact
+else
+  kill -KILL $first_pid 2>/dev/null
+  fail "the first micrecorder.exe did not start recording: $(tr -d '\r' <"$WORK/first.out")"
+fi
+
 RECORD_SECONDS=3
 
 step "micrecorder.exe end to end, in tmux through wine cmd /c"
@@ -402,8 +495,90 @@ installer_round_trip() {
   if [ $status -eq 0 ]; then pass "the filter is gone"; else fail "the filter is still there: status $status"; fi
 }
 
+# uninstall_silently: the installed uninstaller with /S, as Programs and Features runs it
+# (a copy of itself in the temporary folder that returns at once), waited for until the
+# installation folder is gone, 60 s at most.
+uninstall_silently() {
+  "$WINE" 'C:\Program Files\micrecorders\Uninstall.exe' /S
+  wait_for '[ ! -e "$INSTALLED" ]' 60
+  "$WINESERVER" -w
+}
+
+install_silently() { # [/D=FOLDER]
+  "$WINE" 'C:\installer.exe' /S "$@"
+  status=$?
+  [ $status -eq 0 ] || fail "the installer ${1:-} ended with status $status"
+}
+
+installer_edges() {
+  local key files status recorder_pid
+  step "the uninstaller leaves no empty vendor key"
+  if "$WINE" reg query 'HKLM\Software\micrecorders' >/dev/null 2>&1; then
+    fail "HKLM\\Software\\micrecorders is still there: $("$WINE" reg query 'HKLM\Software\micrecorders' /s 2>&1 | tr -d '\r' | tr '\n' ' ')"
+  else
+    pass "HKLM\\Software\\micrecorders is gone"
+  fi
+
+  step "an install to /D= below a new folder, uninstalled: the folders it made go, one that was there stays"
+  mkdir -p "$DRIVE_C/kept"
+  install_silently '/D=C:\kept\new\place\micrecorders'
+  if [ -e "$DRIVE_C/kept/new/place/micrecorders/micrecorder.exe" ]; then pass "installed to C:\\kept\\new\\place\\micrecorders"; else fail "nothing in C:\\kept\\new\\place\\micrecorders"; fi
+  "$WINE" 'C:\kept\new\place\micrecorders\Uninstall.exe' /S
+  wait_for '[ ! -e "$DRIVE_C/kept/new/place/micrecorders" ]' 60
+  "$WINESERVER" -w
+  if [ -e "$DRIVE_C/kept/new" ]; then fail "C:\\kept still holds: $(cd "$DRIVE_C/kept" && find . | tr '\n' ' ')"; else pass "C:\\kept\\new is gone"; fi
+  if [ -d "$DRIVE_C/kept" ]; then pass "C:\\kept, there before, stays"; else fail "C:\\kept, there before the install, is gone"; fi
+
+  step "uninstalled while the installed micrecorder.exe records"
+  install_silently
+  rm -f "$MIC/run/test.wav"
+  (cd "$MIC/run/sub" && exec "$WINE" 'C:\Program Files\micrecorders\micrecorder.exe' </dev/null \
+    >"$WORK/in-use.out" 2>"$WORK/in-use.stderr") &
+  recorder_pid=$!
+  if wait_for "grep -qs 'You must be recodring' '$WORK/in-use.out'" 60; then
+    # In place (_?=, which must stand unquoted at the end of the command line: a batch
+    # file passes it on so), so that its own status is seen: the copy Programs and
+    # Features runs returns at once.
+    printf '%s\r\n' '"C:\Program Files\micrecorders\Uninstall.exe" /S _?=C:\Program Files\micrecorders' \
+      'exit /b %errorlevel%' >"$DRIVE_C/uninstall-in-place.bat"
+    "$WINE" cmd /c 'C:\uninstall-in-place.bat' >/dev/null
+    status=$?
+    if [ $status -eq 2 ]; then pass "the uninstaller refused with status 2"; else fail "the uninstaller ended with status $status, not 2"; fi
+    files=$(cd "$INSTALLED" 2>/dev/null && ls | sort | tr '\n' ' ')
+    if [ "$files" = "LICENSE.txt README.txt Uninstall.exe micmonitor.exe micrecorder.exe wavdest.dll " ]; then
+      pass "the install is whole: $files"
+    else
+      fail "C:\\Program Files\\micrecorders holds '$files'"
+    fi
+    [ -n "$(reg_value "$UNINSTALL_KEY" UninstallString)" ] && pass "Programs and Features still lists it" ||
+      fail "the Uninstall key is gone"
+    in_mic "$WINE" wavdest_tests.exe --only 'lists "AudioRecorder WAV Dest"' >/dev/null
+    status=$?
+    if [ $status -eq 0 ]; then pass "the filter is still found by name"; else fail "the filter is gone: status $status"; fi
+  else
+    fail "the installed micrecorder.exe did not start recording: $(tr -d '\r' <"$WORK/in-use.out")"
+  fi
+  kill -KILL $recorder_pid 2>/dev/null
+  wait $recorder_pid 2>/dev/null
+  "$WINESERVER" -w
+  uninstall_silently
+  if [ ! -e "$INSTALLED" ]; then pass "once it ended, the uninstaller removed everything"; else fail "still there after the program ended: $(ls "$INSTALLED" | tr '\n' ' ')"; fi
+
+  step "uninstalled once wavdest.dll was deleted by hand"
+  install_silently
+  rm -f "$INSTALLED/wavdest.dll"
+  uninstall_silently
+  if [ ! -e "$INSTALLED" ]; then pass "C:\\Program Files\\micrecorders is gone"; else fail "C:\\Program Files\\micrecorders still holds: $(ls "$INSTALLED" | tr '\n' ' ')"; fi
+  key="HKCR\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\{EABE6732-8338-4BF5-943D-C345A2BF4E6A}"
+  if "$WINE" reg query "$key" >/dev/null 2>&1; then fail "the legacy category still lists the filter: $key"; else pass "the legacy category's entry is gone"; fi
+  in_mic "$WINE" wavdest_tests.exe --unregistered
+  status=$?
+  if [ $status -eq 0 ]; then pass "nothing lists, creates or registers the filter"; else fail "the filter is still there: status $status"; fi
+}
+
 if [ -n "$INSTALLER" ]; then
   installer_round_trip "$INSTALLER"
+  installer_edges
 else
   step "the installer: none given, not tried"
 fi
