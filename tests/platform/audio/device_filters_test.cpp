@@ -506,37 +506,39 @@ TEST_F(MonitorGraph, LosingTheMicrophonePostsErrorAbortWithItsWords) {
     EXPECT_GT(counter.frames, 24000u);
 }
 
-// A consumer that holds the delivery up for two seconds: the ring, half a second long,
-// overflows. What it held before the loss arrives whole, nothing after the loss is
-// spliced on, and the recording ends with an error that says what happened.
-TEST_F(DeviceFilters, AnOverflowEndsTheRecordingWithAnErrorAndNothingSplicedOn) {
+// A consumer that falls seconds behind, with the ring's half second long full: nothing
+// ends the recording and nothing is lost silently. PulseAudio keeps what the capture
+// has no room for, so the audio comes whole; PipeWire keeps nothing, so what did not
+// fit is silence of exactly its length, ahead of the audio after it.
+TEST_F(DeviceFilters, AConsumerFallenBehindLosesNothingOrHasItsLossFilled) {
     ComPtr<IBaseFilter> capture = Add(MakeCapture(), u"capture");
     CountingSink* sink = MakeSink();
     ComPtr<IBaseFilter> sinkFilter = Add(sink, u"sink");
     ASSERT_EQ(Connect(capture.Get(), u"Capture", sinkFilter.Get(), u"In"), S_OK);
     sink->Stall();
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
     Wait(2000);
-    EXPECT_TRUE(PendingEvents().empty()) << "reported before what came before the loss went on";
     sink->Resume();
-    LONG_PTR status = 0;
-    ASSERT_TRUE(WaitForEvent(EC_ERRORABORT, &status, 3000));
-    EXPECT_EQ(static_cast<HRESULT>(status), VFW_E_BUFFER_OVERFLOW);
-    const std::string text = Text(VFW_E_BUFFER_OVERFLOW);
-    EXPECT_NE(text.find(platform::ToUtf8(kMic)), std::string::npos) << text;
-    EXPECT_NE(text.find("0.5 s behind"), std::string::npos) << text;
-    const std::size_t atEvent = sink->Bytes().size();
-    Wait(500);
-    EXPECT_EQ(sink->Bytes().size(), atEvent) << "audio after the loss was delivered";
+    Wait(1500);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(control_->Stop(), S_OK);
+    EXPECT_TRUE(PendingEvents().empty()) << "the recording was ended";
 
     const std::vector<std::int16_t> samples = Samples(sink->Bytes());
-    const rig::CounterReport counter = rig::CheckCounter(samples.data(), samples.size() / 2, 2);
-    EXPECT_TRUE(counter.Clean()) << rig::Describe(counter);
-    // The ring's half second behind the first block, which the sink held (the first
-    // audio goes on as it comes, so that block is short).
-    EXPECT_GE(counter.frames, 24000u);
-    EXPECT_LT(samples.size() / 2, 48000u * 7 / 10);
+    std::vector<std::int32_t> wide(samples.begin(), samples.end());
+    for (std::int32_t& sample : wide) sample *= 65536;
+    const rig::TimelineReport timeline = rig::CheckTimeline(wide.data(), wide.size() / 2, 2, 1);
+    EXPECT_EQ(timeline.unfilledDiscontinuities, 0u) << rig::Describe(timeline);
+    EXPECT_TRUE(timeline.KeptTime()) << rig::Describe(timeline);
+    if (rig().Server() == rig::SoundServer::kPulseAudio) {
+        EXPECT_TRUE(timeline.filled.empty()) << rig::Describe(timeline);
+    } else {
+        EXPECT_GE(timeline.filled.size(), 1u) << rig::Describe(timeline);
+        EXPECT_EQ(platform::CaptureLossesOf(capture.Get()).frames, timeline.FilledFrames());
+    }
+    // The time that passed, whole, less the moments before the first audio.
+    EXPECT_NEAR(static_cast<double>(samples.size() / 2) / 48000, elapsed, 0.4);
 }
 
 // A native PipeWire client takes each graph cycle's audio on its data thread, and a

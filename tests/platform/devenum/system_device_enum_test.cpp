@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -226,8 +228,9 @@ TEST_F(DefaultDevices, StoppedServerFailsTheAudioCategoriesWithAClearText) {
         const std::string text = platform::ToUtf8(Text(hr));
         EXPECT_NE(text.find("sound server could not be reached"), std::string::npos) << text;
         EXPECT_NE(text.find(rig().Dir() + "/native"), std::string::npos) << text;
-        // What libpulse said about the missing socket.
-        EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
+        // What the system said of the server's socket: gone with it, or left behind.
+        const bool left = access((rig().Dir() + "/native").c_str(), F_OK) == 0;
+        EXPECT_NE(text.find(left ? "Connection refused" : "No such file or directory"), std::string::npos) << text;
     }
     // The built-in filters need no server.
     EXPECT_EQ(Names(CLSID_LegacyAmFilterCategory).size(), 3u);
@@ -252,8 +255,19 @@ constexpr const char* kSplitPair = "USB Audio Device Capture Input\xF0\x9F\x8E\x
 class NamedDevices : public DeviceEnumTest {
 protected:
     std::vector<std::string> RigOptions() const override {
-        return {"--no-speakers", "--mic", "Front Mic (IDT High Definition",  "--source", "Mikrofon – Größe (Ü)",
-                "--source", kSplitPair, "--source", "Twin", "--source", "Twin", "--sink", "Lautsprecher – Größe"};
+        return {"--no-speakers",
+                "--mic",
+                "Front Mic (IDT High Definition",
+                "--source",
+                "Mikrofon – Größe (Ü)",
+                "--source",
+                kSplitPair,
+                "--source",
+                "Twin",
+                "--source",
+                "Twin",
+                "--sink",
+                "Lautsprecher – Größe"};
     }
 };
 
