@@ -376,8 +376,15 @@ private:
         const bool arrived = arrivals != *arrivalsSeen;
         *arrivalsSeen = arrivals;
         const bool running = running_.load();
-        if (running && !arrived) server_->Ask();
-        const bool answers = server_->Answered() + kServerAnswersWithin >= now;
+        // An answer counts when it came promptly: one a stalled server gives as it goes on
+        // does not. Asked only once a whole look passed without audio: a source's audio
+        // comes more often than that, and the question costs the server a round trip.
+        if (const Clock::time_point answered = server_->Answered();
+            answered >= askedAt_ && answered - askedAt_ <= kServerAnswersWithin)
+            promptlyAnswered_ = answered;
+        const bool answers = promptlyAnswered_ + kServerAnswersWithin >= now;
+        if (running && !arrived && hiccups_.Quiet() >= audio::CaptureHiccups::kLookInterval && server_->Ask())
+            askedAt_ = now;
         const std::uint64_t silence =
             hiccups_.Look(now, running, arrived, answers, static_cast<std::uint64_t>(framesDelivered_));
         if (silence > 0) DeliverSilence(silence);
@@ -453,6 +460,8 @@ private:
     LONGLONG framesDelivered_ = 0;
     // The delivery thread's, from the moment the graph is paused.
     audio::CaptureHiccups hiccups_{48000};
+    Clock::time_point askedAt_{};
+    Clock::time_point promptlyAnswered_{};
     // The server's thread's: the loss too long to fill, in frames, once there was one.
     std::uint64_t longestFilledLoss_ = 0;
     std::atomic<std::uint64_t> longLoss_{0};

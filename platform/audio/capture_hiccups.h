@@ -11,9 +11,10 @@
 //   stopped, until audio or a hole comes. A hole that comes then covers the same time:
 //   only what it holds beyond the silence already given is added.
 // - Time in which the server does not answer (stopped or stalled) is not the source's
-//   silence: a server that goes on hands over what it kept, or names what it lost. Nor
-//   is time in which this process itself was held up (a look that came late): the
-//   server keeps the audio, or its clock names the loss.
+//   silence: a server that goes on hands over what it kept, or names what it lost. Only
+//   once it answers again while the source still gives nothing does that time count as
+//   the source's too. Nor is time in which this process itself was held up (a look that
+//   came late): the server keeps the audio, or its clock names the loss.
 // - A minute without audio, whatever the server did, ends the recording.
 // - Each hiccup is named once: holes that come within a second of audio
 //   of each other are one hiccup, named once it is over; a silent source is named when
@@ -70,9 +71,15 @@ public:
             allowed_ = kLongestSilence;
             return 0;
         }
-        if (!running || since > kTimelyLook) return 0;
+        if (!running || since > kTimelyLook) {
+            answered_ = false;
+            return 0;
+        }
         quiet_ += since;
-        if (answers) fillable_ += since;
+        // A server that answers now was there all along since the audio stopped, unless
+        // it stopped answering meanwhile: the question that tells comes a look late.
+        if (answers) fillable_ = answered_ ? fillable_ + since : quiet_;
+        answered_ = answers;
         if (!silent_) {
             if (fillable_ < allowed_) return 0;
             FlushLost();
@@ -124,6 +131,8 @@ public:
 
     // The source gave nothing for longer than silence stands in for.
     bool TooLong() const { return quiet_ > kLongestFilled; }
+    // Timely time since the last audio, as of the last look.
+    Clock::duration Quiet() const { return quiet_; }
 
     // Counted for the status line: the hiccups so far, and the frames of silence.
     std::uint64_t Hiccups() const { return hiccups_; }
@@ -157,6 +166,7 @@ private:
     // Timely time since the last audio, and the part of it in which the server answered.
     Clock::duration quiet_{};
     Clock::duration fillable_{};
+    bool answered_ = false;  // at the last look
     Clock::duration allowed_ = kFirstAudioAllowance;
     bool silent_ = false;
     std::uint64_t silentAt_ = 0;

@@ -128,10 +128,10 @@ public:
     virtual const std::string& Name() const = 0;
     // False once the server went away; a new connection is needed then.
     virtual bool Alive() const = 0;
-    // Asks the server for a sign of life, unless a question is still out, and never
-    // waits for it; any thread but the server's own. Answered() is when the latest
-    // answer came: a server stopped or stalled answers nothing meanwhile.
-    virtual void Ask() = 0;
+    // Asks the server for a sign of life, unless a question is still out (then false),
+    // and never waits for it; any thread but the server's own. Answered() is when the
+    // latest answer came: a server stopped or stalled answers nothing meanwhile.
+    virtual bool Ask() = 0;
     virtual std::chrono::steady_clock::time_point Answered() const = 0;
 
     // In the server's order. Fail with ServerUnreachableStatus() and words.

@@ -275,10 +275,12 @@ void PipeWireServer::OnGlobalRemove(void* self, std::uint32_t id) {
     pw_thread_loop_signal(server->loop_, false);
 }
 
-void PipeWireServer::Ask() {
-    if (asking_.exchange(true)) return;
+bool PipeWireServer::Ask() {
+    if (asking_.exchange(true)) return false;
     ThreadLoopLock lock(loop_);
-    if (pw_core_sync(core_, PW_ID_CORE, 0) < 0) asking_.store(false);
+    if (pw_core_sync(core_, PW_ID_CORE, 0) >= 0) return true;
+    asking_.store(false);
+    return false;
 }
 
 void PipeWireServer::OnDone(void* self, std::uint32_t id, int seq) {

@@ -54,7 +54,7 @@ public:
 
     const std::string& Name() const override { return name_; }
     bool Alive() const override { return alive_.load(); }
-    void Ask() override;
+    bool Ask() override;
     std::chrono::steady_clock::time_point Answered() const override { return answered_.load(); }
     Failure ListSources(std::vector<audio::Device>* sources) override;
     Failure ListSinks(std::vector<audio::Device>* sinks) override;

@@ -99,8 +99,8 @@ Failure PulseServer::Open(const audio::ConnectWait& wait) {
     return S_OK;
 }
 
-void PulseServer::Ask() {
-    if (asking_.exchange(true)) return;
+bool PulseServer::Ask() {
+    if (asking_.exchange(true)) return false;
     LoopLock lock(loop_);
     const auto answer = [](pa_context* /*context*/, const pa_server_info* /*info*/, void* self) {
         auto* server = static_cast<PulseServer*>(self);
@@ -110,9 +110,10 @@ void PulseServer::Ask() {
     pa_operation* question = Pulse().context_get_server_info(context_, answer, this);
     if (question == nullptr) {
         asking_.store(false);
-        return;
+        return false;
     }
     Pulse().operation_unref(question);
+    return true;
 }
 
 std::string PulseServer::WhyNotConnected() const {

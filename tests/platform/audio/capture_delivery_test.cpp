@@ -41,7 +41,7 @@ public:
     const std::string& Name() const override { return name_; }
     bool Alive() const override { return true; }
     // Always there: a source that gives nothing is the test's to make.
-    void Ask() override {}
+    bool Ask() override { return true; }
     std::chrono::steady_clock::time_point Answered() const override { return std::chrono::steady_clock::now(); }
     Failure ListSources(std::vector<Device>* sources) override {
         Device mic;

@@ -175,6 +175,16 @@ TEST(CaptureHiccups, TimeTheServerOrTheProcessWasHeldUpIsNoSilenceButAMinuteOfNo
         delivery.Collect(true);
         EXPECT_TRUE(delivery.notices.empty());
     }
+    // A server that answers again while the source still gives nothing: all the time
+    // since the audio stopped was the source's silence.
+    {
+        Delivery delivery;
+        delivery.Pass(1s, true);
+        delivery.Pass(2s, false, false);
+        EXPECT_EQ(delivery.silenceGiven, 0u);
+        delivery.Pass(100ms, false, true);
+        EXPECT_EQ(delivery.silenceGiven, FramesOf(2100ms));
+    }
     // Silence that stands in ends the recording after a minute too.
     Delivery delivery;
     delivery.Pass(1s, true);
