@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,12 @@
 namespace platform::pulse {
 
 namespace {
+
+// In microseconds. How far ahead of its clock the sink is asked to read: at 0.5 ms, a
+// null sink's floor, the server woke 2600 times a second for our stream alone.
+constexpr std::uint32_t kSinkAhead = 2000;
+// What the queue keeps beyond that for a block that comes late.
+constexpr std::uint32_t kSpare = 1000;
 
 class PulsePlaybackStream : public audio::Stream {
 public:
@@ -41,16 +48,21 @@ public:
         if (stream_ == nullptr) return Fail(why);
         Pulse().stream_set_state_callback(stream_, OnState, this);
         Pulse().stream_set_write_callback(stream_, OnWrite, this);
+        // The source hands its audio on in blocks of up to `latency`, and the sink reads
+        // kSinkAhead ahead of its clock. The stream starts playing (and after running dry
+        // starts again) only once a block, that read-ahead and kSpare are queued, so the
+        // queue still holds what the sink reads when the next block comes. The server
+        // runs the sink at (target - 2 requests) / 2 and lets a stream prebuffer at most
+        // target - a request: a request of the prebuffer less twice the read-ahead, a
+        // target of the prebuffer and a request. With a 9 ms target and the server's own
+        // prebuffer (6 ms) the queue held 1.5 ms when each 5 ms block came, the sink's
+        // read-ahead, and ran dry about 190 times a second.
+        const std::uint32_t prebuffer = latency + kSinkAhead + kSpare;
+        const std::uint32_t request = std::max(prebuffer, 2 * kSinkAhead + kSpare) - 2 * kSinkAhead;
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        // Requests for three fifths of the latency asked for, and a target of three
-        // requests, which leaves the sink room: the server runs the sink at (target - 2
-        // requests) / 2. A target of the latency itself came to less than nothing, and a
-        // null sink then ran at its floor of 0.5 ms, 2600 wake-ups a second of the
-        // server's for our stream alone; at 9 ms the sink runs at 1.5 ms.
-        const std::uint32_t request = latency * 3 / 5;
-        attr.tlength = static_cast<std::uint32_t>(Pulse().usec_to_bytes(3 * request, &spec_));
-        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(Pulse().usec_to_bytes(prebuffer + request, &spec_));
+        attr.prebuf = static_cast<std::uint32_t>(Pulse().usec_to_bytes(prebuffer, &spec_));
         attr.minreq = static_cast<std::uint32_t>(Pulse().usec_to_bytes(request, &spec_));
         attr.fragsize = static_cast<std::uint32_t>(-1);
         const auto flags =
