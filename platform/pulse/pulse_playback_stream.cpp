@@ -5,7 +5,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -19,11 +18,9 @@ namespace platform::pulse {
 
 namespace {
 
-// In microseconds. How far ahead of its clock the sink is asked to read: at 0.5 ms, a
+// How far ahead of its clock the sink is asked to read, in microseconds: at 0.5 ms, a
 // null sink's floor, the server woke 2600 times a second for our stream alone.
 constexpr std::uint32_t kSinkAhead = 2000;
-// What the queue keeps beyond that for a block that comes late.
-constexpr std::uint32_t kSpare = 1000;
 
 class PulsePlaybackStream : public audio::Stream {
 public:
@@ -48,20 +45,22 @@ public:
         if (stream_ == nullptr) return Fail(why);
         Pulse().stream_set_state_callback(stream_, OnState, this);
         Pulse().stream_set_write_callback(stream_, OnWrite, this);
-        // The source hands its audio on in blocks of up to `latency`, and the sink reads
-        // kSinkAhead ahead of its clock. The stream starts playing (and after running dry
-        // starts again) only once a block, that read-ahead and kSpare are queued, so the
-        // queue still holds what the sink reads when the next block comes. The server
-        // runs the sink at (target - 2 requests) / 2 and lets a stream prebuffer at most
-        // target - a request: a request of the prebuffer less twice the read-ahead, a
-        // target of the prebuffer and a request. With a 9 ms target and the server's own
-        // prebuffer (6 ms) the queue held 1.5 ms when each 5 ms block came, the sink's
-        // read-ahead, and ran dry about 190 times a second.
-        const std::uint32_t prebuffer = latency + kSinkAhead + kSpare;
-        const std::uint32_t request = std::max(prebuffer, 2 * kSinkAhead + kSpare) - 2 * kSinkAhead;
+        // The source hands its audio on in blocks of up to `latency`. With the latency
+        // adjusted, the server runs the sink at kSinkAhead = (target - 2 requests) / 2,
+        // keeps the stream's queue at the target less that, and starts the stream (again,
+        // after it ran dry) once the prebuffer is queued, a request short of the queue at
+        // most. A queue of two blocks, prebuffered to a block and half the read-ahead,
+        // starts playing with its second block, so that when each block comes the one
+        // before still has a block's time to play: the sink never reads it dry. With a
+        // 9 ms target and 3 ms requests the queue came to 7.5 ms with 4.5 of prebuffer: it
+        // started with its first block, and beside another client on the speakers it ran
+        // dry about 190 times a second.
+        const std::uint32_t queue = 2 * latency;
+        const std::uint32_t prebuffer = latency + kSinkAhead / 2;
+        const std::uint32_t request = queue - prebuffer;
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(Pulse().usec_to_bytes(prebuffer + request, &spec_));
+        attr.tlength = static_cast<std::uint32_t>(Pulse().usec_to_bytes(queue + kSinkAhead, &spec_));
         attr.prebuf = static_cast<std::uint32_t>(Pulse().usec_to_bytes(prebuffer, &spec_));
         attr.minreq = static_cast<std::uint32_t>(Pulse().usec_to_bytes(request, &spec_));
         attr.fragsize = static_cast<std::uint32_t>(-1);
