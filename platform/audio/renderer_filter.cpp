@@ -18,8 +18,8 @@ namespace platform {
 
 namespace {
 
-// Times in microseconds.
-// More than this waiting in the ring, and the oldest goes, down to kKeptAudio.
+// Times in microseconds. More than this waiting in the ring, and the oldest goes, down
+// to kKeptAudio.
 constexpr std::uint64_t kMostQueued = 60000;
 constexpr std::uint64_t kKeptAudio = 20000;
 // What stayed in the ring for a whole window, beyond the slack, is dropped (see
@@ -34,9 +34,9 @@ constexpr std::uint64_t kStandingSlack = 2000;
 // block, 3 ms woke the program about 1640 times a second against 1080 at 5 ms, and the
 // round trip was 5.1 to 6.3 ms against 5.3 to 5.5.
 constexpr REFERENCE_TIME kPace = 50000;
-// What the server holds queued for the speakers, in microseconds: the pace, the longest
-// the capture goes between two hand-overs. PipeWire runs its cycle at it; PulseAudio
-// keeps that much queued beyond what its sink reads ahead.
+// The latency asked of the server, in microseconds: the pace, the longest the capture
+// goes between two hand-overs. PipeWire runs its cycle at it; PulseAudio queues two such
+// blocks for the speakers.
 constexpr auto kServerLatency = static_cast<std::uint32_t>(kPace / 10);
 // The ring only fills when the server stopped taking audio at all.
 constexpr std::uint64_t kRingAudio = 250000;
