@@ -168,8 +168,13 @@ private:
     // On the server's thread: the oldest audio goes when too much waits, then as much as
     // the server takes, then what stood in the ring all along.
     std::size_t Take(void* data, std::size_t bytes) override {
+        // A server that takes a long cycle at a time (PipeWire's graph at 2048 frames
+        // takes 43 ms) finds two cycles waiting after one delivery came late: dropping
+        // down to kKeptAudio then left this very request short, a second break.
+        const std::size_t asked = bytes / frameBytes_ * frameBytes_;
+        const std::size_t kept = std::max(keptAudio_, 2 * asked);
         const std::size_t queued = ring_.Readable();
-        if (queued > mostQueued_) ring_.Skip((queued - keptAudio_) / frameBytes_ * frameBytes_);
+        if (queued > std::max(mostQueued_, kept + asked)) ring_.Skip((queued - kept) / frameBytes_ * frameBytes_);
         // A source that delivers in blocks longer than the renderer asked for (its deadline)
         // would leave the server nothing between two of them: playing starts one block
         // late, so each block arrives while the one before still plays. The capture's
