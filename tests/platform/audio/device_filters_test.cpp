@@ -382,6 +382,39 @@ TEST_F(DeviceFilters, WhatTheRendererReceivesComesOutOfTheSpeakers) {
     EXPECT_TRUE(PendingEvents().empty());
 }
 
+// A delivery the machine held up costs the speakers one break at most: the audio that
+// then comes at once is played, not dropped down to less than the server's next request.
+// On the PipeWire rig a cycle is 2048 frames (43 ms), so that two cycles wait after the
+// late one.
+TEST_F(DeviceFilters, ALateDeliveryCostsTheSpeakersOneBreakAtMost) {
+    support::SyntheticSourceSettings settings;
+    settings.realTime = true;
+    settings.framesPerBlock = 240;
+    settings.lateAtFrame = 240 * 200;
+    settings.lateMilliseconds = 60;
+    ComPtr<IBaseFilter> source = Add(platform::MakeCom<support::SyntheticSource>(settings), u"source");
+    IBaseFilter* renderer = nullptr;
+    ASSERT_EQ(platform::CreateRendererFilter("spk", kSpeakers, &renderer), S_OK);
+    ComPtr<IBaseFilter> speakers = Add(renderer, u"speakers");
+    ASSERT_EQ(Connect(source.Get(), u"Capture", speakers.Get(), u"Audio Input pin (rendered)"), S_OK);
+
+    auto recording = rig().Record("spk.monitor");
+    Wait(300);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    Wait(2500);
+    const std::vector<std::int16_t> played = recording->Finish();
+    ASSERT_EQ(control_->Stop(), S_OK);
+
+    // From half a second after the first audio, past the start, for a second and a half
+    // around the late block, which plays about a second after the first audio.
+    const std::size_t frames = played.size() / 2;
+    const std::size_t first = rig::FindSilences(played.data(), frames, 2, 24, 0).leadingSilence;
+    ASSERT_GT(frames, first + 24000 + 72000);
+    const std::int16_t* looked = played.data() + 2 * (first + 24000);
+    const rig::SilenceReport silences = rig::FindSilences(looked, frames - first - 24000, 2, 24, 72000);
+    EXPECT_LE(silences.runs, 1u) << rig::Describe(silences);
+}
+
 wavfile::WavFormat Format(DWORD rate, WORD channels, WORD bits, wavfile::Encoding encoding) {
     wavfile::WavFormat format;
     format.rate = rate;
