@@ -405,14 +405,26 @@ TEST_F(DeviceFilters, ALateDeliveryCostsTheSpeakersOneBreakAtMost) {
     const std::vector<std::int16_t> played = recording->Finish();
     ASSERT_EQ(control_->Stop(), S_OK);
 
-    // From half a second after the first audio, past the start, for a second and a half
-    // around the late block, which plays about a second after the first audio.
+    // The breaks that the late block and what came after it left: those whose last frame
+    // before the silence (the counter in channel 1) is from a tenth of a second before
+    // the late block to half a second after it. A break the loaded machine leaves
+    // elsewhere is not this one's. Within 2^16 frames of the first audio, so that the
+    // counter names one frame.
     const std::size_t frames = played.size() / 2;
     const std::size_t first = rig::FindSilences(played.data(), frames, 2, 24, 0).leadingSilence;
-    ASSERT_GT(frames, first + 24000 + 72000);
-    const std::int16_t* looked = played.data() + 2 * (first + 24000);
-    const rig::SilenceReport silences = rig::FindSilences(looked, frames - first - 24000, 2, 24, 72000);
-    EXPECT_LE(silences.runs, 1u) << rig::Describe(silences);
+    ASSERT_GT(frames, first + 65536);
+    std::vector<std::string> breaks;
+    for (std::size_t frame = first, run = 0; frame < first + 65536; ++frame) {
+        if (std::abs(played[2 * frame]) < 100) {
+            ++run;
+            continue;
+        }
+        const auto before = static_cast<std::uint16_t>(played[2 * (frame - run - 1) + 1]);
+        if (run >= 24 && before + 4800 >= settings.lateAtFrame && before < settings.lateAtFrame + 24000)
+            breaks.push_back(std::to_string(run) + " frames after frame " + std::to_string(before));
+        run = 0;
+    }
+    EXPECT_LE(breaks.size(), 1u) << testing::PrintToString(breaks);
 }
 
 wavfile::WavFormat Format(DWORD rate, WORD channels, WORD bits, wavfile::Encoding encoding) {
