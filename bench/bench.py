@@ -35,7 +35,9 @@ SERVERS = ("pulseaudio", "pipewire")
 #   desktop  as a desktop often is, other clients ask for 10 and 20 ms: the speakers kept
 #            running at 10 ms, the microphone's null sink fed at 20 ms; for round trips a
 #            null sink of its own fed at 20 ms besides.
-LAYOUTS = ("own", "desktop")
+#   stock    PulseAudio only: the tests' rig on a server started on the system's stock
+#            script (/etc/pulse/default.pa) rather than the rig's bare one.
+LAYOUTS = ("own", "desktop", "stock")
 DESKTOP_FEED_MS = 20
 
 
@@ -96,8 +98,9 @@ class Rig:
         self.layout = layout
         self.dir = os.path.join(top, f"{server}-{name}")
         self.added = []  # the clients the layout started, ended with the rig
-        subprocess.run(["bash", self.script, "start", self.dir, "--server", server, "--signal", args.signal, *options],
-                       check=True, stdout=subprocess.DEVNULL)
+        stock = ["--stock-config"] if layout == "stock" else []
+        subprocess.run(["bash", self.script, "start", self.dir, "--server", server, "--signal", args.signal, *stock,
+                        *options], check=True, stdout=subprocess.DEVNULL)
         try:
             self.env = dict(os.environ)
             with open(os.path.join(self.dir, "env")) as env:
@@ -1013,6 +1016,89 @@ def measure_gaps(args, top, server, results):
             "parecord " + text(theirs), "", "0", ours.get("discontinuities") == "0")
 
 
+def silences(samples, within, least=24, quiet=100):
+    """Breaks in the sine of channel 0 (values in 16-bit units) from its first audio on,
+    as tests/rig's FindSilences counts them: runs of `least` frames or more below
+    `quiet`, within `within` frames; silence to the end of the recording is no break.
+    Gives (breaks, silent frames, frames looked at)."""
+    first = next((i for i, v in enumerate(samples) if abs(v) >= quiet), len(samples))
+    end = min(len(samples), first + within)
+    runs, silent, run = 0, 0, 0
+    for value in samples[first:end]:
+        if abs(value) < quiet:
+            run += 1
+            continue
+        if run >= least:
+            runs, silent = runs + 1, silent + run
+        run = 0
+    if run >= least and any(abs(v) >= quiet for v in samples[end:]):
+        runs, silent = runs + 1, silent + run
+    return runs, silent, end - first
+
+
+def measure_monitor_gaps(args, top, server, results):
+    """What the speakers carry of the microphone, read back from their monitor beside
+    micmonitor and beside the server's own ways of playing a microphone on speakers, each
+    on a rig of its own: breaks (0.5 ms or more of silence) in the sine over the first 6 s
+    of audio, with another client playing into the same speakers at 25 ms and with
+    nothing else playing."""
+    seconds = env_number("BENCH_MONITOR_GAPS_SECONDS", 6.0)
+    if server == "pulseaudio":
+        peers = {"loopback": "module-loopback latency_msec=1", "pipe": "pacat -r | pacat -p at 20 ms"}
+    else:
+        peers = {"loopback": "pw-loopback", "pipe": "pacat -r | pacat -p at 20 ms"}
+    names = ["micmonitor", *peers]
+    for peer in ("25", "none"):
+        rigs = Rigs(args, top, server, on_layouts(args, [f"mgaps{peer}-{name}" for name in names]),
+                    ["--speakers-peer", peer])
+        procs = Processes()
+        played = {}
+        try:
+            monitors, others = [], []
+            for layout in args.layouts:
+                for name in names:
+                    rig = rigs[f"mgaps{peer}-{name}-{layout}"]
+                    played[layout, name] = os.path.join(rig.dir, "speakers.raw")
+                    with open(played[layout, name], "wb") as out:
+                        others.append(procs.start(["parec", "-d", "spk.monitor", "--raw", *pulse_args(),
+                                                   "--latency-msec=10"], env=rig.env, stdout=out,
+                                                  stderr=subprocess.DEVNULL))
+                    if name == "micmonitor":
+                        monitors.append(start_program(procs, args, "micmonitor", rig))
+                    elif name == "loopback" and server == "pulseaudio":
+                        rig.pactl("load-module", "module-loopback", "source=mic", "sink=spk", "latency_msec=1")
+                    elif name == "loopback":
+                        procs.start(["pw-loopback", "-C", "mic", "-P", "spk"], env=rig.env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    else:
+                        others.extend(start_pipe(procs, rig, 20))
+            # With nothing else playing a speakers' monitor starts up to 2 s late.
+            time.sleep(seconds + 3.0)
+            end_programs(monitors, others)
+            for child in [*monitors, *others]:
+                child.wait(timeout=20)
+        finally:
+            procs.stop_all()
+            rigs.stop()
+
+        def text(layout, name):
+            with open(played[layout, name], "rb") as raw:
+                data = raw.read()
+            samples = struct.unpack_from(f"<{len(data) // 4 * 2}h", data)[0::2]
+            runs, silent, frames = silences(samples, int(seconds * RATE))
+            return runs, silent, f"{runs} breaks, {silent / RATE * 1000:.1f} ms in {frames / RATE:.1f} s"
+
+        other = "another client at 25 ms" if peer == "25" else "nothing else"
+        for layout in args.layouts:
+            figures = {name: text(layout, name) for name in names}
+            print(f"  {server} {layout} speakers, {other} playing: "
+                  + "; ".join(f"{name} {figures[name][2]}" for name in names), flush=True)
+            runs, silent, ours = figures["micmonitor"]
+            row(results, f"speakers' breaks in {seconds:g} s, {other} playing", server, layout, f"micmonitor {ours}",
+                "; ".join(f"{peers[name]} {figures[name][2]}" for name in peers), "",
+                "<= 2 breaks, <= 10 ms", runs <= 2 and silent <= RATE // 100)
+
+
 def measure_soak(args, top, server, results):
     """micrecorder and parecord side by side for a long while: memory and CPU per minute,
     the latter also with the servers counted beyond an idle rig's."""
@@ -1081,9 +1167,10 @@ MEASUREMENTS = {
     "writes": measure_writes,
     "memory": measure_memory,
     "gaps": measure_gaps,
+    "monitor-gaps": measure_monitor_gaps,
     "soak": measure_soak,
 }
-DEFAULT = ["roundtrip", "monitor-cpu", "recorder-cpu", "startup", "keywait", "writes", "memory"]
+DEFAULT = ["roundtrip", "monitor-gaps", "monitor-cpu", "recorder-cpu", "startup", "keywait", "writes", "memory"]
 
 
 def main():
@@ -1098,7 +1185,7 @@ def main():
                         help=f"any of {', '.join(MEASUREMENTS)}, or all (default: {' '.join(DEFAULT)})")
     args = parser.parse_args()
     args.signal = os.path.join(args.build, "tests", "rig", "rig_signal")
-    args.layouts = args.layouts or list(LAYOUTS)
+    all_layouts = args.layouts or list(LAYOUTS)
     names = list(MEASUREMENTS) if args.measurements == ["all"] else args.measurements
     for name in names:
         if name not in MEASUREMENTS:
@@ -1109,6 +1196,11 @@ def main():
         for name in names:
             for server in args.server or SERVERS:
                 print(f"== {name} on {server}", flush=True)
+                # Only PulseAudio starts on the stock script.
+                layouts = [layout for layout in all_layouts if layout != "stock" or server == "pulseaudio"]
+                if not layouts:
+                    continue
+                args.layouts = layouts
                 try:
                     MEASUREMENTS[name](args, top, server, results)
                 except (subprocess.CalledProcessError, OSError, subprocess.TimeoutExpired) as error:

@@ -18,11 +18,8 @@ namespace platform {
 
 namespace {
 
-// Times in microseconds. What the server holds queued for the speakers: the least its
-// loop keeps fed without running dry on a machine like the one measured (the figures
-// are in bench/README.md).
-constexpr std::uint32_t kServerLatency = 5000;
-// More than this waiting in the ring, and the oldest goes, down to kKeptAudio.
+// Times in microseconds. More than this waiting in the ring, and the oldest goes, down
+// to kKeptAudio.
 constexpr std::uint64_t kMostQueued = 60000;
 constexpr std::uint64_t kKeptAudio = 20000;
 // What stayed in the ring for a whole window, beyond the slack, is dropped (see
@@ -37,6 +34,10 @@ constexpr std::uint64_t kStandingSlack = 2000;
 // block, a shorter one wakes the program more often for no shorter a round trip
 // (bench/README.md).
 constexpr REFERENCE_TIME kPace = 50000;
+// The latency asked of the server, in microseconds: the pace, the longest the capture
+// goes between two hand-overs. PipeWire runs its cycle at it; PulseAudio queues two such
+// blocks for the speakers.
+constexpr auto kServerLatency = static_cast<std::uint32_t>(kPace / 10);
 // The ring only fills when the server stopped taking audio at all.
 constexpr std::uint64_t kRingAudio = 250000;
 // What both servers play: up to eight speakers, the usual rates.
@@ -167,8 +168,13 @@ private:
     // On the server's thread: the oldest audio goes when too much waits, then as much as
     // the server takes, then what stood in the ring all along.
     std::size_t Take(void* data, std::size_t bytes) override {
+        // A server that takes a long cycle at a time (PipeWire's graph at 2048 frames
+        // takes 43 ms) finds two cycles waiting after one delivery came late: dropping
+        // down to kKeptAudio then left this very request short, a second break.
+        const std::size_t asked = bytes / frameBytes_ * frameBytes_;
+        const std::size_t kept = std::max(keptAudio_, 2 * asked);
         const std::size_t queued = ring_.Readable();
-        if (queued > mostQueued_) ring_.Skip((queued - keptAudio_) / frameBytes_ * frameBytes_);
+        if (queued > std::max(mostQueued_, kept + asked)) ring_.Skip((queued - kept) / frameBytes_ * frameBytes_);
         // A source that delivers in blocks longer than the renderer asked for (its deadline)
         // would leave the server nothing between two of them: playing starts one block
         // late, so each block arrives while the one before still plays. The capture's

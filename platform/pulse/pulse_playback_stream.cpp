@@ -18,6 +18,10 @@ namespace platform::pulse {
 
 namespace {
 
+// How far ahead of its clock the sink is asked to read, in microseconds: at 0.5 ms, a
+// null sink's floor, the server woke 2600 times a second for our stream alone.
+constexpr std::uint32_t kSinkAhead = 2000;
+
 class PulsePlaybackStream : public audio::Stream {
 public:
     PulsePlaybackStream(std::shared_ptr<PulseServer> server, audio::PlaybackSource& source)
@@ -41,16 +45,23 @@ public:
         if (stream_ == nullptr) return Fail(why);
         Pulse().stream_set_state_callback(stream_, OnState, this);
         Pulse().stream_set_write_callback(stream_, OnWrite, this);
+        // The source hands its audio on in blocks of up to `latency`. With the latency
+        // adjusted, the server runs the sink at kSinkAhead = (target - 2 requests) / 2,
+        // keeps the stream's queue at the target less that, and starts the stream (again,
+        // after it ran dry) once the prebuffer is queued, a request short of the queue at
+        // most. A queue of two blocks, prebuffered to a block and half the read-ahead,
+        // starts playing with its second block, so that when each block comes the one
+        // before still has a block's time to play: the sink never reads it dry. With a
+        // 9 ms target and 3 ms requests the queue came to 7.5 ms with 4.5 of prebuffer: it
+        // started with its first block, and beside another client on the speakers it ran
+        // dry about 190 times a second.
+        const std::uint32_t queue = 2 * latency;
+        const std::uint32_t prebuffer = latency + kSinkAhead / 2;
+        const std::uint32_t request = queue - prebuffer;
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        // Requests for three fifths of the latency asked for, and a target of three
-        // requests, which leaves the sink room: the server runs the sink at (target - 2
-        // requests) / 2. A target of the latency itself came to less than nothing, and a
-        // null sink then ran at its floor of 0.5 ms, 2600 wake-ups a second of the
-        // server's for our stream alone; at 9 ms the sink runs at 1.5 ms.
-        const std::uint32_t request = latency * 3 / 5;
-        attr.tlength = static_cast<std::uint32_t>(Pulse().usec_to_bytes(3 * request, &spec_));
-        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(Pulse().usec_to_bytes(queue + kSinkAhead, &spec_));
+        attr.prebuf = static_cast<std::uint32_t>(Pulse().usec_to_bytes(prebuffer, &spec_));
         attr.minreq = static_cast<std::uint32_t>(Pulse().usec_to_bytes(request, &spec_));
         attr.fragsize = static_cast<std::uint32_t>(-1);
         const auto flags =

@@ -3,11 +3,13 @@
 # (suffix ".pipewire", label soundserver-pipewire: `ctest -L soundserver` runs both,
 # `-L pipewire` or `-LE pipewire` one). The server comes to the rig through
 # MIC_RIG_SERVER, set for each test, so a developer's own setting cannot turn both into
-# one.
+# one. With STOCK they run a third time on a PulseAudio started on the system's stock
+# script, as a desktop's is (suffix ".stock", label soundserver-stock,
+# MIC_RIG_SERVER=pulseaudio-stock).
 #
-#   rig_discover_tests_on_each_server(target [TEST_FILTER f] [TEST_SUFFIX s] [TIMEOUT t])
+#   rig_discover_tests_on_each_server(target [STOCK] [TEST_FILTER f] [TEST_SUFFIX s] [TIMEOUT t])
 function(rig_discover_tests_on_each_server target)
-  cmake_parse_arguments(ARG "" "TEST_FILTER;TEST_SUFFIX;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "STOCK" "TEST_FILTER;TEST_SUFFIX;TIMEOUT" "" ${ARGN})
   set(filter)
   if(ARG_TEST_FILTER)
     set(filter TEST_FILTER "${ARG_TEST_FILTER}")
@@ -19,4 +21,8 @@ function(rig_discover_tests_on_each_server target)
     PROPERTIES LABELS soundserver TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT MIC_RIG_SERVER=pulseaudio)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${filter} TEST_SUFFIX "${ARG_TEST_SUFFIX}.pipewire"
     PROPERTIES LABELS soundserver-pipewire TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT MIC_RIG_SERVER=pipewire)
+  if(ARG_STOCK)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${filter} TEST_SUFFIX "${ARG_TEST_SUFFIX}.stock"
+      PROPERTIES LABELS soundserver-stock TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT MIC_RIG_SERVER=pulseaudio-stock)
+  endif()
 endfunction()

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace rig {
@@ -121,6 +123,50 @@ CounterReport CheckCounter(const std::int32_t* wide, std::size_t frames, int cha
         frames, rigChannel < 0 ? channel : rigChannel,
         [&](std::size_t frame) { return Top16(wide[frame * step + channel]); },
         [&](std::size_t frame) { return SilentFrame(wide, frame, channels); });
+}
+
+SilenceReport FindSilences(const std::int16_t* samples, std::size_t frames, int channels, std::size_t leastFrames,
+                           std::size_t within) {
+    // Next to a zero crossing the half-scale sine is still some 2000 from zero, a frame
+    // away at 1 kHz and 48 kHz: only silence stays below this for two frames.
+    constexpr int kQuiet = 100;
+    const auto quiet = [&](std::size_t frame) { return std::abs(samples[frame * channels]) < kQuiet; };
+    SilenceReport report;
+    std::size_t frame = 0;
+    while (frame < frames && quiet(frame)) ++frame;
+    report.leadingSilence = frame;
+    const std::size_t end = std::min(frames, frame + within);
+    report.frames = end - frame;
+    std::size_t run = 0;
+    for (; frame < end; ++frame) {
+        if (quiet(frame)) {
+            ++run;
+            continue;
+        }
+        if (run >= leastFrames) {
+            if (report.runs == 0) report.firstRun = frame - run - report.leadingSilence;
+            ++report.runs;
+            report.silentFrames += run;
+        }
+        run = 0;
+    }
+    // A break the window ends in, unless the recording ends in it too.
+    if (run >= leastFrames) {
+        while (frame < frames && quiet(frame)) ++frame;
+        if (frame < frames) {
+            if (report.runs == 0) report.firstRun = end - run - report.leadingSilence;
+            ++report.runs;
+            report.silentFrames += run;
+        }
+    }
+    return report;
+}
+
+std::string Describe(const SilenceReport& report) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%zu breaks, %zu frames of silence in %zu frames (the first at frame %zu)",
+                  report.runs, report.silentFrames, report.frames, report.firstRun);
+    return text;
 }
 
 double LevelDb(const std::int16_t* samples, std::size_t frames, int channels, int channel) {

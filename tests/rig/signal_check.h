@@ -62,6 +62,20 @@ struct TimelineReport {
 std::string Describe(const TimelineReport& report);
 TimelineReport CheckTimeline(const std::int32_t* wide, std::size_t frames, int channels, int channel);
 
+// Breaks in the sine (channel 0 of the rig's signal) as a playback leaves them: runs of
+// at least `leastFrames` frames of silence within `frames` frames from the first audio
+// on. Silence at the end of a recording is where it stopped, no break.
+struct SilenceReport {
+    std::size_t leadingSilence = 0;  // frames before the first audio
+    std::size_t frames = 0;          // frames looked at, from the first audio on
+    std::size_t runs = 0;
+    std::size_t silentFrames = 0;  // in those runs
+    std::size_t firstRun = 0;      // where the first one starts, from the first audio
+};
+SilenceReport FindSilences(const std::int16_t* samples, std::size_t frames, int channels, std::size_t leastFrames,
+                           std::size_t within);
+std::string Describe(const SilenceReport& report);
+
 // RMS of one channel relative to full scale, in dB (-inf for silence).
 double LevelDb(const std::int16_t* samples, std::size_t frames, int channels, int channel = 0);
 double LevelDb(const std::int32_t* wide, std::size_t frames, int channels, int channel);

@@ -159,6 +159,45 @@ TEST(TimelineCheck, TellsAGapLongerThanTheCountersPeriodToTheFrame) {
     }
 }
 
+// A speakers' recording: the sine from its first audio on, with breaks where a playback
+// ran dry. The sine starts at a zero crossing, so its first audio is frame 1.
+TEST(SilenceCheck, CountsBreaksInTheSineFromItsFirstAudioOn) {
+    struct Silence {
+        std::size_t at;  // frames from the start of the recording
+        std::size_t frames;
+    };
+    struct Case {
+        const char* label;
+        std::vector<Silence> silences;
+        std::size_t within;  // frames looked at from the first audio on
+        std::size_t runs;
+        std::size_t silentFrames;
+        std::size_t leadingSilence;
+    };
+    constexpr std::size_t kFrames = 48000;
+    constexpr std::size_t kWindow = 24000;
+    // Away from the sine's own zeros (every 24 frames), which would lengthen a break by one.
+    const Case cases[] = {
+        {"unbroken", {}, kFrames, 0, 0, 1},
+        {"half a millisecond is a break", {{20000, 24}}, kFrames, 1, 24, 1},
+        {"shorter is none", {{20000, 23}}, kFrames, 0, 0, 1},
+        {"two breaks", {{10000, 48}, {30005, 240}}, kFrames, 2, 288, 1},
+        {"leading silence is before the first audio", {{0, 4800}}, kFrames, 0, 0, 4801},
+        {"trailing silence is where the recording stopped", {{kFrames - 4800, 4800}}, kFrames, 0, 0, 1},
+        {"beyond the window is not looked at", {{1 + kWindow + 100, 48}}, kWindow, 0, 0, 1},
+        {"a break the window ends in counts", {{1 + kWindow - 30, 60}}, kWindow, 1, 30, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::int16_t> samples = Signal(0, kFrames);
+        for (const Silence& silence : c.silences)
+            std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(2 * silence.at), 2 * silence.frames, 0);
+        const rig::SilenceReport report = rig::FindSilences(samples.data(), kFrames, 2, 24, c.within);
+        EXPECT_EQ(report.runs, c.runs) << c.label << ": " << rig::Describe(report);
+        EXPECT_EQ(report.silentFrames, c.silentFrames) << c.label << ": " << rig::Describe(report);
+        EXPECT_EQ(report.leadingSilence, c.leadingSilence) << c.label;
+    }
+}
+
 TEST(LevelCheck, HalfScaleSineIsAboutMinus9Db) {
     const std::vector<std::int16_t> signal = Signal(0, 48000);
     // RMS of a sine at half scale: 0.5 / sqrt(2), -9.03 dB.

@@ -44,23 +44,31 @@ std::string RunCommand(const std::string& command, int* status) {
 
 }  // namespace
 
-bool SoundServerFromEnvironment(SoundServer* server, std::string* error) {
+bool SoundServerFromEnvironment(SoundServer* server, std::string* error, bool* stock) {
     const char* name = std::getenv("MIC_RIG_SERVER");
+    if (stock != nullptr) *stock = false;
     if (name == nullptr || *name == '\0' || std::string(name) == "pulseaudio") {
         *server = SoundServer::kPulseAudio;
+        return true;
+    }
+    if (std::string(name) == "pulseaudio-stock") {
+        *server = SoundServer::kPulseAudio;
+        if (stock != nullptr) *stock = true;
         return true;
     }
     if (std::string(name) == "pipewire") {
         *server = SoundServer::kPipeWire;
         return true;
     }
-    *error = std::string("MIC_RIG_SERVER=") + name + ": not a sound server the rig runs (pulseaudio, pipewire)";
+    *error = std::string("MIC_RIG_SERVER=") + name +
+             ": not a sound server the rig runs (pulseaudio, pulseaudio-stock, pipewire)";
     return false;
 }
 
 std::unique_ptr<SoundRig> SoundRig::Start(const std::vector<std::string>& options, std::string* error) {
     SoundServer server;
-    if (!SoundServerFromEnvironment(&server, error)) return nullptr;
+    bool stock = false;
+    if (!SoundServerFromEnvironment(&server, error, &stock)) return nullptr;
     char pattern[] = "/tmp/mic-rig-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         *error = "cannot make a temporary directory";
@@ -76,6 +84,7 @@ std::unique_ptr<SoundRig> SoundRig::Start(const std::vector<std::string>& option
     // machine stalls for longer than a cycle. At 256 frames (5 ms) a 15 ms stall of the
     // server did that; at 2048 (43 ms at 48 kHz) a 30 ms stall leaves the audio whole.
     if (server == SoundServer::kPipeWire) arguments += " --quantum 2048";
+    if (stock) arguments += " --stock-config";
     for (const std::string& option : options) {
         // Appended in two steps: GCC 12's -O2 flags `" " + Quote(...)` with a false -Wrestrict.
         arguments += ' ';

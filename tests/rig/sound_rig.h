@@ -1,7 +1,8 @@
 // The C++ side of the sound-server rig (sound_rig.sh): a private sound server with
 // virtual devices for one test, and a fixture that gives every test its own. The
 // server is PulseAudio, or PipeWire when MIC_RIG_SERVER=pipewire, so every test that
-// uses the rig runs on either.
+// uses the rig runs on either; MIC_RIG_SERVER=pulseaudio-stock starts PulseAudio on the
+// system's stock script rather than the rig's bare one.
 //
 //   class CaptureTest : public rig::SoundServerTest {};     // default devices
 //   TEST_F(CaptureTest, Arrives) { ... rig().Record("spk.monitor", ...) ... }
@@ -28,9 +29,9 @@ inline constexpr const char* kSpeakersDescription = "Speakers/HP (IDT High Defin
 
 enum class SoundServer { kPulseAudio, kPipeWire };
 
-// The server MIC_RIG_SERVER names (pulseaudio, the default, or pipewire); false with a
-// reason in *error for another name.
-bool SoundServerFromEnvironment(SoundServer* server, std::string* error);
+// The server MIC_RIG_SERVER names (pulseaudio, the default, pulseaudio-stock, which
+// *stock tells apart, or pipewire); false with a reason in *error for another name.
+bool SoundServerFromEnvironment(SoundServer* server, std::string* error, bool* stock = nullptr);
 
 class SoundRig {
 public:

@@ -53,6 +53,12 @@
 #                    to 18, "aux" ones beyond (silent on PipeWire), on both servers.
 #                    rig_signal's channel c is the map's c-th position
 #   --signal PATH    the signal generator (default: $RIG_SIGNAL, or rig_signal on PATH)
+#   --stock-config   PulseAudio only: the server runs the system's stock script
+#                    (/etc/pulse/default.pa, included from a default.pa in the rig's own
+#                    HOME) before the rig's socket and devices, as a desktop's
+#                    server does, rather than the rig's bare script (-n)
+#   --speakers-peer MS|none  what else plays into the speakers (and each extra sink):
+#                    silence at MS ms of latency (default 10), or nothing
 #   --quantum N      PipeWire only: the graph runs at no fewer than N frames a cycle
 #                    whatever its clients ask, so a client that asks for less never
 #                    changes the quantum, to which the microphone's remap (a loopback)
@@ -160,10 +166,18 @@ wait_for_server() { # dir log...
   done
 }
 
-start_pulseaudio() { # dir
-  local dir=$1
+start_pulseaudio() { # dir stock
+  local dir=$1 stock=$2
+  local -a script=(-n -F "$dir/rig.pa")
   echo "load-module module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=$dir/native" >"$dir/rig.pa"
-  pulseaudio -n -F "$dir/rig.pa" --daemonize=no --system=false --exit-idle-time=-1 --realtime=no \
+  # The stock script, as a user's own default.pa takes it in: the server reads that from
+  # HOME/.config/pulse (whatever XDG_CONFIG_HOME says), and HOME is the rig's.
+  if [ "$stock" -eq 1 ]; then
+    mkdir -p "$HOME/.config/pulse"
+    { echo ".include /etc/pulse/default.pa"; cat "$dir/rig.pa"; } >"$HOME/.config/pulse/default.pa"
+    script=()
+  fi
+  pulseaudio "${script[@]}" --daemonize=no --system=false --exit-idle-time=-1 --realtime=no \
     --high-priority=no --use-pid-file=no --log-target=stderr </dev/null >"$dir/server.log" 2>&1 &
   keep_pid server $! "$dir"
   wait_for_server "$dir" "$dir/server.log"
@@ -253,7 +267,7 @@ cmd_start() {
   local mic="Front Mic (IDT High Definition Audio CODEC)"
   local speakers="Speakers/HP (IDT High Definition Audio CODEC)"
   local with_mic=1 with_speakers=1 rate=48000 channels=2 format=s16le channel_map="" mic_master=micfeed.monitor quantum=""
-  local mic_properties="" states_format=0
+  local mic_properties="" states_format=0 stock=0 peer=10
   local signal=${RIG_SIGNAL:-$(command -v rig_signal || true)}
   local -a sources=() sinks=()
   while [ $# -gt 0 ]; do
@@ -273,11 +287,15 @@ cmd_start() {
       --channel-map) channel_map=$2; shift ;;
       --signal) signal=$2; shift ;;
       --quantum) quantum=$2; shift ;;
+      --stock-config) stock=1 ;;
+      --speakers-peer) peer=$2; shift ;;
       *) die "unknown option $1" ;;
     esac
     shift
   done
   case $server in pulseaudio | pipewire) ;; *) die "unknown server $server (pulseaudio, pipewire)" ;; esac
+  [ $stock -eq 0 ] || [ "$server" = pulseaudio ] || die "--stock-config is PulseAudio's"
+  case $peer in none | [1-9] | [1-9][0-9] | [1-9][0-9][0-9]) ;; *) die "--speakers-peer takes milliseconds or none" ;; esac
   case $format in s16le | s24le | s32le | float32le) ;; *) die "unknown sample format $format" ;; esac
   if [ -n "$channel_map" ] && [ "$(tr ',' '\n' <<<"$channel_map" | wc -l)" -ne "$channels" ]; then
     die "the channel map $channel_map is not $channels channels"
@@ -316,7 +334,7 @@ cmd_start() {
     [ "$server" = pulseaudio ] || echo "DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/bus"
   } >"$dir/env"
   load_env "$dir"
-  "start_$server" "$dir"
+  "start_$server" "$dir" "$stock"
   if [ -n "$quantum" ] && [ "$server" = pipewire ]; then
     pw-metadata -n settings 0 clock.min-quantum "$quantum" >/dev/null 2>>"$dir/clients.log" ||
       fail_start "$dir" "the server refused the quantum $quantum" "$dir/clients.log"
@@ -347,8 +365,10 @@ cmd_start() {
   done
 
   # A null sink with no low-latency client renders in 2-second blocks: keep one
-  # playing into each sink, the signal into the feed and silence into the others.
-  local -a null_sinks=() linked=()
+  # playing into each sink, the signal into the feed and silence into the others
+  # (unless nothing else is to play into them: a playback of a test's own then sets
+  # their pace).
+  local -a null_sinks=() fed=() linked=()
   if [ $feed -eq 1 ]; then
     mkfifo "$dir/signal.fifo"
     "$signal" --rate "$rate" --channels "$channels" --format "$format" <"/dev/null" >"$dir/signal.fifo" 2>>"$dir/clients.log" &
@@ -357,18 +377,20 @@ cmd_start() {
       --channel-map="$channel_map" --latency-msec=40 --client-name=rig-signal <"$dir/signal.fifo" >>"$dir/clients.log" 2>&1 &
     keep_pid feed $! "$dir"
     null_sinks+=(micfeed)
+    fed+=(micfeed)
   fi
   local sink
   [ $with_speakers -eq 1 ] && null_sinks+=(spk)
   for i in "${!sinks[@]}"; do null_sinks+=("sink$((i + 1))"); done
   for sink in "${null_sinks[@]}"; do
-    [ "$sink" = micfeed ] && continue
+    [ "$sink" = micfeed ] || [ "$peer" = none ] && continue
     pacat --playback -d "$sink" --raw --format=s16le --rate=48000 --channels=2 \
-      --latency-msec=10 --client-name=rig-silence </dev/zero >>"$dir/clients.log" 2>&1 &
+      --latency-msec="$peer" --client-name=rig-silence </dev/zero >>"$dir/clients.log" 2>&1 &
     keep_pid silence $! "$dir"
+    fed+=("$sink")
   done
   local tries=100
-  while [ "$(pactl list short sink-inputs | wc -l)" -lt ${#null_sinks[@]} ]; do
+  while [ "$(pactl list short sink-inputs | wc -l)" -lt ${#fed[@]} ]; do
     tries=$((tries - 1))
     [ $tries -gt 0 ] || fail_start "$dir" "the rig's clients did not connect" "$dir/clients.log"
     sleep 0.05
@@ -376,7 +398,7 @@ cmd_start() {
   # On PipeWire the session manager links streams to their targets a moment later:
   # a recording started before that would hear nothing.
   if [ "$server" = pipewire ]; then
-    linked=("${null_sinks[@]}")
+    linked=("${fed[@]}")
     [ $with_mic -eq 1 ] && linked+=(input.mic)
     for i in "${!sources[@]}"; do linked+=("input.src$((i + 1))"); done
     tries=200

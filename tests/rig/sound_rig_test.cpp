@@ -66,6 +66,46 @@ TEST_F(SoundRigDefault, UnloadAndKillServer) {
     EXPECT_NE(status, 0);
 }
 
+// The stock layout's PulseAudio runs the system's own script, which loads what a
+// desktop's server has and the rig's bare script does not.
+TEST_F(SoundRigDefault, RunsTheScriptOfItsLayout) {
+    rig::SoundServer server;
+    std::string error;
+    bool stock = false;
+    ASSERT_TRUE(rig::SoundServerFromEnvironment(&server, &error, &stock)) << error;
+    if (server == rig::SoundServer::kPipeWire) return;
+    const std::string modules = rig().Shell("pactl list short modules | cut -f2");
+    for (const char* module : {"module-suspend-on-idle", "module-stream-restore", "module-always-sink"})
+        EXPECT_EQ(modules.find(std::string(module) + "\n") != std::string::npos, stock) << module << " in:\n"
+                                                                                        << modules;
+    // Either way the rig's devices are there, under its own socket.
+    EXPECT_EQ(rig().Shell("pactl list short sinks | cut -f2"), "micfeed\nspk\n");
+}
+
+// What else plays into the speakers: by default silence at 10 ms, or another latency,
+// or nothing at all.
+TEST(SoundRigPeers, PlayIntoTheSpeakersAsAsked) {
+    const struct {
+        std::vector<std::string> options;
+        const char* clients;  // the speakers' other clients, one a line
+    } cases[] = {
+        {{}, "rig-silence\n"},
+        {{"--speakers-peer", "25"}, "rig-silence\n"},
+        {{"--speakers-peer", "none"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto rig = SoundRig::Start(c.options, &error);
+        ASSERT_TRUE(rig) << error;
+        // The names of the clients whose sink input plays into spk.
+        const std::string clients = rig->Shell(
+            "spk=$(pactl list short sinks | awk '$2 == \"spk\" {print $1}'); "
+            "pactl list sink-inputs | awk -v spk=\"$spk\" '/^Sink Input/ {on = 0} $1 == \"Sink:\" {on = $2 == spk} "
+            "on && /application.name = / {sub(/.*= \"/, \"\"); sub(/\"$/, \"\"); print}'");
+        EXPECT_EQ(clients, c.clients) << (c.options.empty() ? "default" : c.options.back());
+    }
+}
+
 class SoundRigChosen : public rig::SoundServerTest {
 protected:
     std::vector<std::string> RigOptions() const override {
@@ -186,6 +226,7 @@ TEST(SoundRigLifetime, RefusesUnknownOptions) {
         {{"--format", "s20le"}, "unknown sample format s20le"},
         {{"--channels", "6", "--channel-map", "front-left,front-right"},
          "the channel map front-left,front-right is not 6 channels"},
+        {{"--speakers-peer", "soon"}, "--speakers-peer takes milliseconds or none"},
     };
     for (const auto& c : cases) {
         std::string error;

@@ -84,6 +84,8 @@ void SyntheticSource::Stream(std::stop_token stop) {
         if (settings_.realTime) {
             const auto due = started + std::chrono::microseconds((first - startFrame) * 1000000 / settings_.rate);
             std::this_thread::sleep_until(due);
+            if (first - startFrame == settings_.lateAtFrame)
+                std::this_thread::sleep_for(std::chrono::milliseconds(settings_.lateMilliseconds));
         }
         std::vector<BYTE> bytes(static_cast<std::size_t>(frames) * settings_.channels * 2);
         BYTE* out = bytes.data();

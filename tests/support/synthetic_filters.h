@@ -38,6 +38,10 @@ struct SyntheticSourceSettings {
     LONGLONG totalFrames = -1;
     // Paces the blocks at the rate, as a microphone does; otherwise as fast as taken.
     bool realTime = false;
+    // Real time only: the block that starts at this frame comes this late, as from a
+    // thread the machine kept waiting, and the blocks due meanwhile come at once after it.
+    LONGLONG lateAtFrame = -1;
+    int lateMilliseconds = 0;
     // What Pause answers: S_FALSE as a live source that is still starting, or a failure.
     HRESULT pauseStatus = S_OK;
     StateLog* log = nullptr;

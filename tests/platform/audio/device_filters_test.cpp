@@ -382,6 +382,51 @@ TEST_F(DeviceFilters, WhatTheRendererReceivesComesOutOfTheSpeakers) {
     EXPECT_TRUE(PendingEvents().empty());
 }
 
+// A delivery the machine held up costs the speakers one break at most: the audio that
+// then comes at once is played, not dropped down to less than the server's next request.
+// On the PipeWire rig a cycle is 2048 frames (43 ms), so that two cycles wait after the
+// late one.
+TEST_F(DeviceFilters, ALateDeliveryCostsTheSpeakersOneBreakAtMost) {
+    support::SyntheticSourceSettings settings;
+    settings.realTime = true;
+    settings.framesPerBlock = 240;
+    settings.lateAtFrame = 240 * 200;
+    settings.lateMilliseconds = 60;
+    ComPtr<IBaseFilter> source = Add(platform::MakeCom<support::SyntheticSource>(settings), u"source");
+    IBaseFilter* renderer = nullptr;
+    ASSERT_EQ(platform::CreateRendererFilter("spk", kSpeakers, &renderer), S_OK);
+    ComPtr<IBaseFilter> speakers = Add(renderer, u"speakers");
+    ASSERT_EQ(Connect(source.Get(), u"Capture", speakers.Get(), u"Audio Input pin (rendered)"), S_OK);
+
+    auto recording = rig().Record("spk.monitor");
+    Wait(300);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    Wait(2500);
+    const std::vector<std::int16_t> played = recording->Finish();
+    ASSERT_EQ(control_->Stop(), S_OK);
+
+    // The breaks that the late block and what came after it left: those whose last frame
+    // before the silence (the counter in channel 1) is from a tenth of a second before
+    // the late block to half a second after it. A break the loaded machine leaves
+    // elsewhere is not this one's. Within 2^16 frames of the first audio, so that the
+    // counter names one frame.
+    const std::size_t frames = played.size() / 2;
+    const std::size_t first = rig::FindSilences(played.data(), frames, 2, 24, 0).leadingSilence;
+    ASSERT_GT(frames, first + 65536);
+    std::vector<std::string> breaks;
+    for (std::size_t frame = first, run = 0; frame < first + 65536; ++frame) {
+        if (std::abs(played[2 * frame]) < 100) {
+            ++run;
+            continue;
+        }
+        const auto before = static_cast<std::uint16_t>(played[2 * (frame - run - 1) + 1]);
+        if (run >= 24 && before + 4800 >= settings.lateAtFrame && before < settings.lateAtFrame + 24000)
+            breaks.push_back(std::to_string(run) + " frames after frame " + std::to_string(before));
+        run = 0;
+    }
+    EXPECT_LE(breaks.size(), 1u) << testing::PrintToString(breaks);
+}
+
 wavfile::WavFormat Format(DWORD rate, WORD channels, WORD bits, wavfile::Encoding encoding) {
     wavfile::WavFormat format;
     format.rate = rate;
