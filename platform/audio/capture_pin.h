@@ -16,11 +16,10 @@ public:
     CapturePin(FilterBase& filter, std::u16string id) : OutputPin(filter, std::move(id)) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return AnswerInterface(iid, out,
-                               {{IID_IUnknown, static_cast<IPin*>(this)},
-                                {IID_IPin, static_cast<IPin*>(this)},
-                                {IID_IAMDroppedFrames, static_cast<IAMDroppedFrames*>(this)},
-                                {IID_ICaptureLosses, static_cast<ICaptureLosses*>(this)}});
+        const HRESULT hr = AnswerInterface(iid, out,
+                                           {{IID_IAMDroppedFrames, static_cast<IAMDroppedFrames*>(this)},
+                                            {IID_ICaptureLosses, static_cast<ICaptureLosses*>(this)}});
+        return hr == E_NOINTERFACE ? OutputPin::QueryInterface(iid, out) : hr;
     }
     ULONG AddRef() override { return OutputPin::AddRef(); }
     ULONG Release() override { return OutputPin::Release(); }

@@ -39,10 +39,8 @@ public:
     FileInputPin(FilterBase& filter, std::u16string id) : InputPin(filter, std::move(id)) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        return AnswerInterface(iid, out,
-                               {{IID_IUnknown, static_cast<IPin*>(this)},
-                                {IID_IPin, static_cast<IPin*>(this)},
-                                {IID_IFileFinisher, static_cast<IFileFinisher*>(this)}});
+        const HRESULT hr = AnswerInterface(iid, out, {{IID_IFileFinisher, static_cast<IFileFinisher*>(this)}});
+        return hr == E_NOINTERFACE ? InputPin::QueryInterface(iid, out) : hr;
     }
     ULONG AddRef() override { return InputPin::AddRef(); }
     ULONG Release() override { return InputPin::Release(); }

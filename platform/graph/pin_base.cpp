@@ -8,8 +8,18 @@ namespace platform {
 
 namespace {
 
+// The pin as one of ours, or null; without a reference, as the caller holds one.
+template <class Ours>
+Ours* AsOurs(IPin* pin, REFIID iid) {
+    void* out = nullptr;
+    if (pin == nullptr || FAILED(pin->QueryInterface(iid, &out))) return nullptr;
+    auto* ours = static_cast<Ours*>(static_cast<IPin*>(out));
+    ours->Release();
+    return ours;
+}
+
 FilterBase* OwnerOf(IPin* pin) {
-    auto* ours = dynamic_cast<PinBase*>(pin);
+    auto* ours = AsOurs<PinBase>(pin, IID_PlatformPin);
     return ours != nullptr ? &ours->Filter() : nullptr;
 }
 
@@ -21,7 +31,12 @@ PinBase::PinBase(FilterBase& filter, std::u16string id, PIN_DIRECTION direction)
 PinBase::~PinBase() = default;
 
 HRESULT PinBase::QueryInterface(REFIID iid, void** out) {
-    return AnswerInterface(iid, out, {{IID_IUnknown, static_cast<IPin*>(this)}, {IID_IPin, this}});
+    if (iid == IID_PlatformInputPin && direction_ != PINDIR_INPUT) {
+        if (out != nullptr) *out = nullptr;
+        return out == nullptr ? E_POINTER : E_NOINTERFACE;
+    }
+    return AnswerInterface(
+        iid, out, {{IID_IUnknown, this}, {IID_IPin, this}, {IID_PlatformPin, this}, {IID_PlatformInputPin, this}});
 }
 
 ULONG PinBase::AddRef() { return filter_.AddRef(); }
@@ -132,7 +147,7 @@ HRESULT OutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mediaType) {
     }
     if (const HRESULT hr = CheckCanConnect(receivePin); FAILED(hr)) return hr;
     // Samples travel by a direct call, so the other end must be one of our input pins.
-    auto* input = dynamic_cast<InputPin*>(receivePin);
+    auto* input = AsOurs<InputPin>(receivePin, IID_PlatformInputPin);
     if (input == nullptr) return VFW_E_CANNOT_CONNECT;
 
     std::vector<AM_MEDIA_TYPE> candidates;

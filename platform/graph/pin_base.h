@@ -21,6 +21,13 @@ namespace platform {
 class FilterBase;
 class InputPin;
 
+// Every pin of ours answers these with its IPin, so that one pin knows another as ours
+// by asking it, as COM objects do, never through RTTI. They go to no caller beyond the
+// platform's own pins.
+inline constexpr IID IID_PlatformPin = {0x6A0C1E2B, 0x5F3D, 0x4C1A, {0x9E, 0x44, 0x1B, 0x7D, 0x20, 0x8C, 0x53, 0xA1}};
+inline constexpr IID IID_PlatformInputPin = {
+    0x6A0C1E2C, 0x5F3D, 0x4C1A, {0x9E, 0x44, 0x1B, 0x7D, 0x20, 0x8C, 0x53, 0xA1}};
+
 class PinBase : public IPin {
 public:
     PinBase(FilterBase& filter, std::u16string id, PIN_DIRECTION direction);
@@ -28,6 +35,8 @@ public:
     PinBase(const PinBase&) = delete;
     PinBase& operator=(const PinBase&) = delete;
 
+    // IUnknown, IPin and the platform's own pin interfaces; a pin with more answers its
+    // own and leaves the rest to this.
     HRESULT QueryInterface(REFIID iid, void** out) override;
     ULONG AddRef() override;
     ULONG Release() override;

@@ -112,6 +112,36 @@ TEST_F(Pins, APinKeepsItsFilterAlive) {
     EXPECT_EQ(platform::LiveComObjects().load(), before);
 }
 
+// A pin of ours knows another as ours by asking it, as COM objects do: every pin answers
+// the platform's pin interface with itself, and only input pins the input pin's, each
+// with a reference for the caller. A pin that is not ours is never taken for one.
+TEST_F(Pins, OurPinsKnowEachOtherByWhatTheyAnswer) {
+    ComPtr<Relay> relay = ComPtr<Relay>::Adopt(MakeCom<Relay>());
+    struct Case {
+        const char* label;
+        const char16_t* id;
+        bool input;
+    };
+    const Case cases[] = {{"an input pin", u"Input", true}, {"an output pin", u"Output1", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ComPtr<IPin> pin;
+        ASSERT_EQ(relay->FindPin(c.id, pin.Receive()), S_OK);
+        const ULONG held = References(relay.Get());
+        void* ours = nullptr;
+        ASSERT_EQ(pin->QueryInterface(platform::IID_PlatformPin, &ours), S_OK);
+        EXPECT_EQ(ours, static_cast<void*>(pin.Get()));
+        EXPECT_EQ(References(relay.Get()), held + 1);
+        static_cast<IPin*>(ours)->Release();
+        void* input = reinterpret_cast<void*>(1);
+        EXPECT_EQ(pin->QueryInterface(platform::IID_PlatformInputPin, &input), c.input ? S_OK : E_NOINTERFACE);
+        EXPECT_EQ(input, c.input ? static_cast<void*>(pin.Get()) : nullptr);
+        if (c.input) static_cast<IPin*>(input)->Release();
+        EXPECT_EQ(References(relay.Get()), held);
+        EXPECT_EQ(pin->QueryInterface(platform::IID_PlatformPin, nullptr), E_POINTER);
+    }
+}
+
 // The filters every Connect case may use: two sources and two sinks in one graph, a
 // relay, a sink that takes only byte streams, one filter in another graph and one in none.
 struct Scene {
