@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "platform/com/local_limits.h"
 #include "platform/com/utf.h"
 #include "platform/graph/filter_base.h"
+#include "platform/graph/sample_buffer_pool.h"
 #include "platform/sync/thread.h"
 
 namespace platform {
@@ -170,6 +172,7 @@ private:
         // A quarter of the ring at most, so a fragment never waits for room.
         const std::size_t wanted = fragment * format.BytesPerSecond() / 1000000 / frameBytes * frameBytes;
         fragmentBytes_ = std::max(frameBytes, std::min(wanted, ring_.Capacity() / 4 / frameBytes * frameBytes));
+        buffers_ = SampleBufferPool::Create(fragmentBytes_);
         // Consumers in no hurry get whole fragments however the server hands the audio
         // over; a hurried one gets what there is at once.
         leastBlock_ = block == kRelaxedPace ? fragmentBytes_ : frameBytes;
@@ -264,25 +267,26 @@ private:
     // Whole frames from the ring, in the file's channel order: the one copy out of the
     // ring, into a buffer that every consumer downstream shares.
     void DeliverFrom(std::size_t ready) {
-        std::vector<BYTE> bytes(std::min(ready, fragmentBytes_));
-        ring_.Read(bytes.data(), bytes.size());
-        if (!layout_.KeepsOrder()) {
-            audio::ReorderFrames(bytes.data(), bytes.data(), bytes.size() / ring_.FrameBytes(), sampleBytes_, layout_);
-        }
-        const LONGLONG position = NextPosition(bytes.size());
-        capture_.Deliver(MediaSample::Of(std::move(bytes), position));
+        const std::size_t size = std::min(ready, fragmentBytes_);
+        SampleBufferPool::Taken taken = buffers_->Take(size);
+        ring_.Read(taken.data, size);
+        if (!layout_.KeepsOrder())
+            audio::ReorderFrames(taken.data, taken.data, size / ring_.FrameBytes(), sampleBytes_, layout_);
+        const LONGLONG position = NextPosition(size);
+        capture_.Deliver(MediaSample::OfBuffer(std::move(taken.buffer), position));
     }
 
     // Silence of this many frames, where audio did not come.
     void DeliverSilence(std::uint64_t frames) {
         const std::size_t frameBytes = ring_.FrameBytes();
         for (std::uint64_t left = frames; left > 0;) {
-            const std::size_t taken =
-                static_cast<std::size_t>(std::min<std::uint64_t>(left, fragmentBytes_ / frameBytes));
-            std::vector<BYTE> silence(taken * frameBytes, 0);
-            const LONGLONG position = NextPosition(silence.size());
-            capture_.Deliver(MediaSample::Of(std::move(silence), position));
-            left -= taken;
+            const std::size_t size =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, fragmentBytes_ / frameBytes)) * frameBytes;
+            SampleBufferPool::Taken taken = buffers_->Take(size);
+            std::memset(taken.data, 0, size);
+            const LONGLONG position = NextPosition(size);
+            capture_.Deliver(MediaSample::OfBuffer(std::move(taken.buffer), position));
+            left -= size / frameBytes;
         }
         capture_.ShowLosses(hiccups_.Hiccups(), hiccups_.FramesFilled());
     }
@@ -449,6 +453,8 @@ private:
     std::atomic<bool> failed_{false};
     std::string failure_;
     std::size_t fragmentBytes_ = 0;
+    // The delivery thread's, for the blocks of a fragment at most that it fills.
+    std::shared_ptr<SampleBufferPool> buffers_;
     std::size_t leastBlock_ = 0;
     LONGLONG framesDelivered_ = 0;
     // The delivery thread's, from the moment the graph is paused.

@@ -149,7 +149,7 @@ private:
             }
             pending.position = sample.position;
         }
-        pending.buffers.insert(pending.buffers.end(), sample.buffers.begin(), sample.buffers.end());
+        pending.buffers.append(sample.buffers);
         branch.pendingBytes += size;
         if (branch.pendingBytes >= branch.blockBytes) Flush(branch);
     }
