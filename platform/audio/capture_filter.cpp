@@ -21,6 +21,7 @@
 #include "platform/audio/sound_server.h"
 #include "platform/com/local_limits.h"
 #include "platform/com/utf.h"
+#include "platform/graph/block_cutter.h"
 #include "platform/graph/filter_base.h"
 #include "platform/graph/sample_buffer_pool.h"
 #include "platform/sync/thread.h"
@@ -45,10 +46,6 @@ constexpr std::size_t kMostRingBytes = 4u << 20;
 // A sign of life from the server this recent says it runs: the delivery thread asks at
 // each look while no audio comes, and an answer takes milliseconds.
 constexpr auto kServerAnswersWithin = 300ms;
-
-// The fragment the server is asked for, in its microseconds: the block cut for what the
-// capture feeds (pace.h).
-std::uint32_t FragmentOf(REFERENCE_TIME block) { return static_cast<std::uint32_t>(block / 10); }
 
 std::string Seconds(double seconds, const char* format = "%.1f") {
     char text[32];
@@ -140,18 +137,13 @@ private:
         WavFormatOf(capture_.MediaType(), &format);
         sampleBytes_ = format.containerBits / 8u;
         rate_ = format.rate;
-        const std::size_t frameBytes = format.BlockAlign();
-        const REFERENCE_TIME block = BlockDuration(DownstreamDeadline());
-        const std::uint32_t fragment = FragmentOf(block);
         ring_.Reset(std::min<std::size_t>(kRingMicroseconds * format.BytesPerSecond() / 1000000, kMostRingBytes),
-                    frameBytes);
-        // A quarter of the ring at most, so a fragment never waits for room.
-        const std::size_t wanted = fragment * format.BytesPerSecond() / 1000000 / frameBytes * frameBytes;
-        fragmentBytes_ = std::max(frameBytes, std::min(wanted, ring_.Capacity() / 4 / frameBytes * frameBytes));
+                    format.BlockAlign());
+        const CaptureBlocks blocks = CaptureBlocksFor(DownstreamDeadline(), format, ring_.Capacity());
+        const std::uint32_t fragment = blocks.fragmentMicroseconds;
+        fragmentBytes_ = blocks.longestBytes;
+        leastBlock_ = blocks.leastBytes;
         buffers_ = SampleBufferPool::Create(fragmentBytes_);
-        // Consumers in no hurry get whole fragments however the server hands the audio
-        // over; a hurried one gets what there is at once.
-        leastBlock_ = block == kRelaxedPace ? fragmentBytes_ : frameBytes;
         longestFilledLoss_ = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(audio::CaptureHiccups::kLongestFilled).count() *
             rate_ / 1000000);
