@@ -4,6 +4,7 @@
 // states its pace; whoever feeds it cuts by what this unit says.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
