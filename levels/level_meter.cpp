@@ -89,6 +89,9 @@ void LevelMeter::Measure(const void* data, std::size_t bytes, std::uint64_t file
     const unsigned sampleBytes = format_.containerBits / 8u;
     if (channels == 0 || sampleBytes == 0) return;
     const std::size_t frames = bytes / (std::size_t{channels} * sampleBytes);
+    frames_.fetch_add(frames, std::memory_order_relaxed);
+    fileBytes_.store(fileBytes, std::memory_order_relaxed);
+    if (!watched_.load(std::memory_order_relaxed)) return;
     const auto* samples = static_cast<const std::uint8_t*>(data);
     const bool oneMeter = channels > RecordingLevels::kMostMeters;
     const Level clipAt = ClipLevel(format_);
@@ -111,8 +114,6 @@ void LevelMeter::Measure(const void* data, std::size_t bytes, std::uint64_t file
         RaiseTo(highest_, peaks[meter]);
     }
     if (clipped != 0) clipped_.fetch_add(clipped, std::memory_order_relaxed);
-    frames_.fetch_add(frames, std::memory_order_relaxed);
-    fileBytes_.store(fileBytes, std::memory_order_relaxed);
 }
 
 void LevelMeter::Read(RecordingLevels* levels) {

@@ -18,6 +18,11 @@ public:
     // Before the stream starts: the format of what Measure is given; everything counts
     // from zero again.
     void Start(const wavfile::WavFormat& format);
+    // A reader has asked for the levels (the filter was asked for IRecordingLevels):
+    // from now on Measure scans each block for its peaks and clipped samples, before it
+    // counted only frames and bytes, as nothing would read what the scan finds. Any
+    // thread, before Start for figures that count from the start.
+    void Watch() { watched_.store(true, std::memory_order_relaxed); }
     // On the streaming thread: one block of whole frames, and the file's size once it
     // is handed on.
     void Measure(const void* data, std::size_t bytes, std::uint64_t fileBytes);
@@ -25,6 +30,7 @@ public:
     void Read(RecordingLevels* levels);
 
 private:
+    std::atomic<bool> watched_{false};
     std::atomic<std::uint32_t> rate_{0};
     // Channels, bits and encoding together, so a reading never mixes two formats.
     std::atomic<std::uint32_t> shape_{0};

@@ -73,6 +73,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (iid == IID_IRecordingLevels) {
+            // Asking for the levels is what makes the meter scan what goes into the file.
+            if (out != nullptr) meter_.Watch();
             return AnswerInterface(iid, out, {{IID_IRecordingLevels, static_cast<IRecordingLevels*>(this)}});
         }
         return FilterBase::QueryInterface(iid, out);

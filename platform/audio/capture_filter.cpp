@@ -1,19 +1,18 @@
 #include "platform/audio/capture_filter.h"
 
-#include <linux/futex.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
 
+#include "platform/audio/capture_hand_over.h"
 #include "platform/audio/capture_hiccups.h"
 #include "platform/audio/capture_pin.h"
 #include "platform/audio/capture_ring.h"
@@ -21,7 +20,9 @@
 #include "platform/audio/sound_server.h"
 #include "platform/com/local_limits.h"
 #include "platform/com/utf.h"
+#include "platform/graph/block_cutter.h"
 #include "platform/graph/filter_base.h"
+#include "platform/graph/sample_buffer_pool.h"
 #include "platform/sync/thread.h"
 
 namespace platform {
@@ -44,31 +45,6 @@ constexpr std::size_t kMostRingBytes = 4u << 20;
 // A sign of life from the server this recent says it runs: the delivery thread asks at
 // each look while no audio comes, and an answer takes milliseconds.
 constexpr auto kServerAnswersWithin = 300ms;
-
-// std::atomic::wait spins through a dozen sched_yield calls before it sleeps, on every
-// fragment; the futex underneath sleeps at once, and waking it never blocks the
-// server's thread.
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
-              std::atomic<std::uint32_t>::is_always_lock_free);
-
-// Sleeps while the word is `seen`, for at most `longest` (forever when zero).
-void SleepWhile(const std::atomic<std::uint32_t>& word, std::uint32_t seen, Clock::duration longest) {
-    timespec timeout{};
-    if (longest > Clock::duration::zero()) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(longest).count();
-        timeout = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    }
-    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, seen, longest > Clock::duration::zero() ? &timeout : nullptr, nullptr,
-            0);
-}
-
-void WakeSleeper(std::atomic<std::uint32_t>& word) {
-    syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-// The fragment the server is asked for, in its microseconds: the block cut for what the
-// capture feeds (pace.h).
-std::uint32_t FragmentOf(REFERENCE_TIME block) { return static_cast<std::uint32_t>(block / 10); }
 
 std::string Seconds(double seconds, const char* format = "%.1f") {
     char text[32];
@@ -124,7 +100,7 @@ protected:
 
     Failure OnPause(FILTER_STATE from) override {
         if (from == State_Running) {
-            running_.store(false);
+            handOver_.Pause();
             if (stream_) stream_->SetRunning(false);
             return S_OK;
         }
@@ -137,9 +113,7 @@ protected:
     }
 
     Failure OnRun() override {
-        runs_.fetch_add(1);
-        running_.store(true);
-        Wake();
+        handOver_.Run();
         if (stream_) stream_->SetRunning(true);
         return S_OK;
     }
@@ -162,27 +136,20 @@ private:
         WavFormatOf(capture_.MediaType(), &format);
         sampleBytes_ = format.containerBits / 8u;
         rate_ = format.rate;
-        const std::size_t frameBytes = format.BlockAlign();
-        const REFERENCE_TIME block = BlockDuration(DownstreamDeadline());
-        const std::uint32_t fragment = FragmentOf(block);
         ring_.Reset(std::min<std::size_t>(kRingMicroseconds * format.BytesPerSecond() / 1000000, kMostRingBytes),
-                    frameBytes);
-        // A quarter of the ring at most, so a fragment never waits for room.
-        const std::size_t wanted = fragment * format.BytesPerSecond() / 1000000 / frameBytes * frameBytes;
-        fragmentBytes_ = std::max(frameBytes, std::min(wanted, ring_.Capacity() / 4 / frameBytes * frameBytes));
-        // Consumers in no hurry get whole fragments however the server hands the audio
-        // over; a hurried one gets what there is at once.
-        leastBlock_ = block == kRelaxedPace ? fragmentBytes_ : frameBytes;
+                    format.BlockAlign());
+        const CaptureBlocks blocks = CaptureBlocksFor(DownstreamDeadline(), format, ring_.Capacity());
+        const std::uint32_t fragment = blocks.fragmentMicroseconds;
+        fragmentBytes_ = blocks.longestBytes;
+        leastBlock_ = blocks.leastBytes;
+        buffers_ = SampleBufferPool::Create(fragmentBytes_);
         longestFilledLoss_ = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(audio::CaptureHiccups::kLongestFilled).count() *
             rate_ / 1000000);
         framesDelivered_ = 0;
         hiccups_ = audio::CaptureHiccups(rate_);
         capture_.ResetLosses();
-        longLoss_.store(0);
-        arrivals_.store(0);
-        failed_.store(false);
-        stopping_.store(false);
+        handOver_.Reset();
         std::string why;
         if (const Failure opened = server_->OpenCapture(source_, format, fragment, *this, &stream_, &why);
             opened.Failed()) {
@@ -204,38 +171,27 @@ private:
 
     // Disconnects the stream, then lets the thread deliver what is left in the ring.
     void Close() {
-        running_.store(false);
+        handOver_.Pause();
         stream_.reset();
         if (thread_.joinable()) {
-            stopping_.store(true);
-            Wake();
+            handOver_.Stop();
             thread_.join();
         }
         server_.reset();
     }
 
-    void Wake() {
-        wakeups_.fetch_add(1, std::memory_order_release);
-        WakeSleeper(wakeups_);
-    }
-
-    // On the server's thread: copy and go. The server hands over what its source posts,
-    // as often as every few milliseconds whatever fragment was asked for. A consumer in
-    // no hurry has the deliverer woken only once a fragment is there; a hurried one at
-    // each hand-over, since waiting for a whole fragment held the audio back a whole
-    // cycle of PipeWire's graph whenever the graph's cycle was shorter than the fragment.
-    // The first audio wakes it too, and goes on as it is (Deliver). A loss or an
-    // overflow wakes it at once.
+    // On the server's thread: copy and go, as often as every few milliseconds whatever
+    // fragment was asked for. A loss too long to fill seals the ring instead.
     void Store(const void* data, std::size_t bytes) override {
-        const bool first = arrivals_.fetch_add(1, std::memory_order_relaxed) == 0;
+        const bool first = handOver_.Arrived();
         if (data == nullptr && bytes / ring_.FrameBytes() > longestFilledLoss_) {
-            if (longLoss_.load(std::memory_order_relaxed) == 0 && !ring_.Sealed())
-                longLoss_.store(bytes / ring_.FrameBytes(), std::memory_order_relaxed);
+            if (!ring_.Sealed()) handOver_.LoseTooLong(bytes / ring_.FrameBytes());
             ring_.Seal();
-            Wake();
+            handOver_.Wake();
             return;
         }
-        if (!ring_.Store(data, bytes) || data == nullptr || first || ring_.Readable() >= leastBlock_) Wake();
+        const bool stored = ring_.Store(data, bytes);
+        if (audio::WakesDeliverer(stored, data == nullptr, first, ring_.Readable(), leastBlock_)) handOver_.Wake();
     }
 
     // A chunk larger than the whole ring can never wait for room: it is taken as it is.
@@ -244,14 +200,7 @@ private:
         return writable + ring_.FrameBytes() >= ring_.Capacity() ? SIZE_MAX : writable;
     }
 
-    // On the server's thread; read by the deliverer once failed_ is set, so never
-    // written again: the first failure is the one to tell.
-    void StreamFailed(std::string_view why) override {
-        if (failed_.load(std::memory_order_relaxed)) return;
-        failure_ = why;
-        failed_.store(true, std::memory_order_release);
-        Wake();
-    }
+    void StreamFailed(std::string_view why) override { handOver_.Fail(why); }
 
     LONGLONG NextPosition(std::size_t bytes) {
         const LONGLONG position = framesDelivered_;
@@ -264,25 +213,26 @@ private:
     // Whole frames from the ring, in the file's channel order: the one copy out of the
     // ring, into a buffer that every consumer downstream shares.
     void DeliverFrom(std::size_t ready) {
-        std::vector<BYTE> bytes(std::min(ready, fragmentBytes_));
-        ring_.Read(bytes.data(), bytes.size());
-        if (!layout_.KeepsOrder()) {
-            audio::ReorderFrames(bytes.data(), bytes.data(), bytes.size() / ring_.FrameBytes(), sampleBytes_, layout_);
-        }
-        const LONGLONG position = NextPosition(bytes.size());
-        capture_.Deliver(MediaSample::Of(std::move(bytes), position));
+        const std::size_t size = std::min(ready, fragmentBytes_);
+        SampleBufferPool::Taken taken = buffers_->Take(size);
+        ring_.Read(taken.data, size);
+        if (!layout_.KeepsOrder())
+            audio::ReorderFrames(taken.data, taken.data, size / ring_.FrameBytes(), sampleBytes_, layout_);
+        const LONGLONG position = NextPosition(size);
+        capture_.Deliver(MediaSample::OfBuffer(std::move(taken.buffer), position));
     }
 
     // Silence of this many frames, where audio did not come.
     void DeliverSilence(std::uint64_t frames) {
         const std::size_t frameBytes = ring_.FrameBytes();
         for (std::uint64_t left = frames; left > 0;) {
-            const std::size_t taken =
-                static_cast<std::size_t>(std::min<std::uint64_t>(left, fragmentBytes_ / frameBytes));
-            std::vector<BYTE> silence(taken * frameBytes, 0);
-            const LONGLONG position = NextPosition(silence.size());
-            capture_.Deliver(MediaSample::Of(std::move(silence), position));
-            left -= taken;
+            const std::size_t size =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, fragmentBytes_ / frameBytes)) * frameBytes;
+            SampleBufferPool::Taken taken = buffers_->Take(size);
+            std::memset(taken.data, 0, size);
+            const LONGLONG position = NextPosition(size);
+            capture_.Deliver(MediaSample::OfBuffer(std::move(taken.buffer), position));
+            left -= size / frameBytes;
         }
         capture_.ShowLosses(hiccups_.Hiccups(), hiccups_.FramesFilled());
     }
@@ -330,7 +280,7 @@ private:
     }
 
     void ReportSealed() {
-        const std::uint64_t lost = longLoss_.load(std::memory_order_relaxed);
+        const std::uint64_t lost = handOver_.LongLoss();
         if (lost == 0) {
             ReportEnd("could not keep track of what it lost");
             return;
@@ -357,25 +307,21 @@ private:
         } catch (const std::bad_alloc&) {
             // Nothing more is delivered: the recording ends with what went on before.
             PostError(EC_ERRORABORT, FailOutOfMemory("to go on recording from " + SourceName()));
-            while (!stopping_.load()) {
-                const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
-                if (!stopping_.load()) SleepWhile(wakeups_, seen, Clock::duration::zero());
-            }
+            for (audio::CaptureHandOver::Seen seen = handOver_.Look(); !seen.stopping; seen = handOver_.Look())
+                handOver_.Sleep(seen, Clock::duration::zero());
         }
     }
 
     // At each look while the graph may run: what the hiccups' rules make of the time
     // since the last one. True once the recording must end.
-    bool Look(std::uint64_t* runSeen, std::uint64_t* arrivalsSeen) {
+    bool Look(const audio::CaptureHandOver::Seen& seen, std::uint64_t* runSeen, std::uint64_t* arrivalsSeen) {
         const Clock::time_point now = Clock::now();
-        if (const std::uint64_t run = runs_.load(); run != *runSeen) {
-            *runSeen = run;
+        if (seen.runs != *runSeen) {
+            *runSeen = seen.runs;
             hiccups_.Run(now);
         }
-        const std::uint64_t arrivals = arrivals_.load(std::memory_order_relaxed);
-        const bool arrived = arrivals != *arrivalsSeen;
-        *arrivalsSeen = arrivals;
-        const bool running = running_.load();
+        const bool arrived = seen.arrivals != *arrivalsSeen;
+        *arrivalsSeen = seen.arrivals;
         // An answer counts when it came promptly: one a stalled server gives as it goes on
         // does not. Asked only once a whole look passed without audio: a source's audio
         // comes more often than that, and the question costs the server a round trip.
@@ -383,61 +329,75 @@ private:
             answered >= askedAt_ && answered - askedAt_ <= kServerAnswersWithin)
             promptlyAnswered_ = answered;
         const bool answers = promptlyAnswered_ + kServerAnswersWithin >= now;
-        if (running && !arrived && hiccups_.Quiet() >= audio::CaptureHiccups::kLookInterval && server_->Ask())
+        if (seen.running && !arrived && hiccups_.Quiet() >= audio::CaptureHiccups::kLookInterval && server_->Ask())
             askedAt_ = now;
         const std::uint64_t silence =
-            hiccups_.Look(now, running, arrived, answers, static_cast<std::uint64_t>(framesDelivered_));
+            hiccups_.Look(now, seen.running, arrived, answers, static_cast<std::uint64_t>(framesDelivered_));
         if (silence > 0) DeliverSilence(silence);
         return hiccups_.TooLong();
     }
 
+    audio::DeliveryView Observe(bool ended, std::size_t least) const {
+        audio::DeliveryView view;
+        view.seen = handOver_.Look();
+        view.sealed = ring_.Sealed();
+        view.ended = ended;
+        view.hole = ring_.HoleFrames();
+        view.ready = ring_.Readable();
+        view.holeAhead = view.ready > 0 && ring_.HoleAhead();
+        view.least = least;
+        return view;
+    }
+
     void Deliver() {
-        bool reported = false;
+        using Step = audio::DeliveryStep;
+        bool ended = false;
         std::uint64_t runSeen = 0;
         std::uint64_t arrivalsSeen = 0;
         // The first audio goes on in whatever block it came in, so that the file holds
         // some from the first moment rather than a relaxed block later; then whole blocks.
         std::size_t least = ring_.FrameBytes();
         for (;;) {
-            const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
-            // Before what the ring holds: everything stored before it was sealed is seen.
-            const bool sealed = ring_.Sealed();
-            const bool failed = failed_.load(std::memory_order_acquire);
-            if (!reported) {
-                if (const std::size_t hole = ring_.HoleFrames(); hole > 0) {
-                    const std::uint64_t silence = hiccups_.Hole(hole, static_cast<std::uint64_t>(framesDelivered_));
-                    ring_.TakeHole();
-                    if (silence > 0) DeliverSilence(silence);
-                    continue;
-                }
-                // What comes before a hole goes on however short: no more joins it.
-                const std::size_t ready = ring_.Readable();
-                if (ready >= least || (ready > 0 && (stopping_.load() || sealed || failed || ring_.HoleAhead()))) {
-                    DeliverFrom(ready);
-                    least = leastBlock_;
-                    continue;
-                }
+            const audio::DeliveryView view = Observe(ended, least);
+            const Step step = audio::NextDeliveryStep(view);
+            if (step == Step::kFillHole) {
+                const std::uint64_t silence = hiccups_.Hole(view.hole, static_cast<std::uint64_t>(framesDelivered_));
+                ring_.TakeHole();
+                if (silence > 0) DeliverSilence(silence);
+                continue;
             }
-            WriteNotices(stopping_.load() || reported);
-            if (!reported && !stopping_.load()) {
-                if (sealed) {
-                    reported = true;
+            if (step == Step::kDeliver) {
+                DeliverFrom(view.ready);
+                least = leastBlock_;
+                continue;
+            }
+            WriteNotices(view.seen.stopping || ended);
+            Clock::duration longest = Clock::duration::zero();
+            switch (step) {
+                case Step::kFinish:
+                    WriteNotices(true);
+                    return;
+                case Step::kEndSealed:
+                    ended = true;
                     ReportSealed();
-                } else if (failed) {
-                    reported = true;
-                    PostError(EC_ERRORABORT, FailWithServer("The recording from", failure_));
-                } else if (Look(&runSeen, &arrivalsSeen)) {
-                    // Nothing after this is spliced on: the file ends where the audio did.
-                    reported = true;
-                    ReportSilence();
-                }
+                    break;
+                case Step::kEndFailed:
+                    ended = true;
+                    PostError(EC_ERRORABORT, FailWithServer("The recording from", handOver_.Failure()));
+                    break;
+                case Step::kLook:
+                    // Nothing after an end is spliced on: the file ends where the audio did.
+                    if (Look(view.seen, &runSeen, &arrivalsSeen)) {
+                        ended = true;
+                        ReportSilence();
+                    } else if (view.seen.running) {
+                        longest = audio::CaptureHiccups::kLookInterval;
+                    }
+                    break;
+                default:
+                    break;
             }
-            if (stopping_.load()) {
-                WriteNotices(true);
-                return;
-            }
-            SleepWhile(wakeups_, seen,
-                       running_.load() && !reported ? audio::CaptureHiccups::kLookInterval : Clock::duration::zero());
+            handOver_.Sleep(view.seen, longest);
         }
     }
 
@@ -451,24 +411,18 @@ private:
     std::shared_ptr<audio::SoundServer> server_;
     std::unique_ptr<audio::Stream> stream_;
     std::thread thread_;
-    std::atomic<std::uint32_t> wakeups_{0};
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> failed_{false};
-    std::string failure_;
+    audio::CaptureHandOver handOver_;
     std::size_t fragmentBytes_ = 0;
+    // The delivery thread's, for the blocks of a fragment at most that it fills.
+    std::shared_ptr<SampleBufferPool> buffers_;
     std::size_t leastBlock_ = 0;
     LONGLONG framesDelivered_ = 0;
     // The delivery thread's, from the moment the graph is paused.
     audio::CaptureHiccups hiccups_{48000};
     Clock::time_point askedAt_{};
     Clock::time_point promptlyAnswered_{};
-    // The server's thread's: the loss too long to fill, in frames, once there was one.
+    // The server's thread's: the longest loss that is filled with silence, in frames.
     std::uint64_t longestFilledLoss_ = 0;
-    std::atomic<std::uint64_t> longLoss_{0};
-    // What the server handed over, counted, for the delivery thread's silence watch.
-    std::atomic<std::uint64_t> arrivals_{0};
-    std::atomic<bool> running_{false};
-    std::atomic<std::uint64_t> runs_{0};
 };
 
 }  // namespace

@@ -2,8 +2,8 @@
 // output, each through a queue of its own, so a slow branch (a stalled disk) never
 // holds up the others or the capture that feeds the tee.
 //
-// Each branch goes at its own pace (pace.h). A live source delivers in the short blocks
-// its most hurried consumer needs (a renderer: a few milliseconds); a branch whose
+// Each branch goes at its own pace (block_cutter.h). A live source delivers in the short
+// blocks its most hurried consumer needs (a renderer: a few milliseconds); a branch whose
 // consumer can wait (a file) gets them joined into blocks of its pace, so the file's
 // chain wakes ten times a second instead of hundreds. Joining lists the buffers it joins
 // and copies none: every branch shares the source's bytes. A consumer whose Receive only
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/filters/builtin_filters.h"
+#include "platform/graph/block_cutter.h"
 #include "platform/graph/filter_base.h"
 #include "platform/graph/sample_queue.h"
 
@@ -54,15 +55,9 @@ protected:
         for (const auto& branch : branches_) {
             if (!branch->pin.IsConnected()) continue;
             const InputPin& consumer = *branch->pin.ConnectedInput();
-            const REFERENCE_TIME deadline = consumer.Deadline();
-            const bool joins = audio && deadline > hurried;
-            branch->frameBytes = joins ? format.BlockAlign() : 0;
-            branch->blockBytes = joins ? BlockBytes(deadline, format) : 0;
-            branch->direct = !joins && consumer.ReceivesWithoutWaiting();
+            branch->blocks.Start(consumer.Deadline(), hurried, audio ? &format : nullptr);
+            branch->direct = !branch->blocks.Joins() && consumer.ReceivesWithoutWaiting();
             branch->failed = false;
-            branch->pending = {};
-            branch->pendingBytes = 0;
-            branch->passedAny = false;
             if (branch->direct) continue;
             if (Failure started = branch->queue.Start("tee branch", "for a branch of the tee"); started.Failed()) {
                 OnStop();
@@ -108,15 +103,9 @@ private:
                   [&output] { return output.DeliverEndOfStream(); }, EC_ERROR_STILLPLAYING) {}
         OutputPin& pin;
         SampleQueue queue;
-        // A branch that can wait longer than the source's pace: the block its consumer
-        // wants, and what waits to fill one. 0 when each sample goes on as it comes.
-        std::size_t frameBytes = 0;
-        std::size_t blockBytes = 0;
-        MediaSample pending;
-        std::size_t pendingBytes = 0;
-        // The first sample of a run goes on as it comes, joined to none: the file holds
-        // audio from the first moment rather than a block later.
-        bool passedAny = false;
+        // The blocks its consumer wants, joined when it can wait longer than the
+        // source's pace.
+        BlockJoiner blocks;
         // Handed each sample on the tee's thread, its queue unused; its first failure is
         // reported as the queue's would be.
         bool direct = false;
@@ -133,31 +122,11 @@ private:
             Report(branch, branch.pin.Deliver(sample));
             return;
         }
-        if (branch.blockBytes == 0 || !std::exchange(branch.passedAny, true)) {
-            branch.queue.Push(sample);
-            return;
-        }
-        MediaSample& pending = branch.pending;
-        // A sample that does not follow on starts a block of its own.
-        const auto pendingFrames = static_cast<LONGLONG>(branch.pendingBytes / branch.frameBytes);
-        if (branch.pendingBytes > 0 && sample.position != pending.position + pendingFrames) Flush(branch);
-        const std::size_t size = sample.Size();
-        if (branch.pendingBytes == 0) {
-            if (size >= branch.blockBytes) {
-                branch.queue.Push(sample);
-                return;
-            }
-            pending.position = sample.position;
-        }
-        pending.buffers.insert(pending.buffers.end(), sample.buffers.begin(), sample.buffers.end());
-        branch.pendingBytes += size;
-        if (branch.pendingBytes >= branch.blockBytes) Flush(branch);
+        branch.blocks.Pass(sample, [&branch](const MediaSample& block) { branch.queue.Push(block); });
     }
 
     static void Flush(Branch& branch) {
-        if (branch.pendingBytes == 0) return;
-        branch.pendingBytes = 0;
-        branch.queue.Push(std::exchange(branch.pending, {}));
+        branch.blocks.Flush([&branch](const MediaSample& block) { branch.queue.Push(block); });
     }
 
     void AddBranch() {

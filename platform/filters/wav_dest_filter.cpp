@@ -27,7 +27,9 @@ public:
     explicit WavDestFilter(std::uint64_t sizeLimit)
         : sizeLimit_(sizeLimit), input_(AddInputPin(u"In")), output_(AddOutputPin(u"Out")) {}
 
+    // Asking for the levels is what makes the meter scan what goes into the file.
     HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (out != nullptr && iid == IID_IRecordingLevels) meter_.Watch();
         return AnswerInterface(iid, out,
                                {{IID_IUnknown, static_cast<IBaseFilter*>(this)},
                                 {IID_IBaseFilter, static_cast<IBaseFilter*>(this)},

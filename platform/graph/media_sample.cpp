@@ -30,8 +30,12 @@ bool EncodingOf(const GUID& guid, wavfile::Encoding* encoding) {
 }  // namespace
 
 MediaSample MediaSample::Of(std::vector<BYTE> bytes, LONGLONG position) {
+    return OfBuffer(std::make_shared<const SampleBytes>(std::move(bytes)), position);
+}
+
+MediaSample MediaSample::OfBuffer(SampleBuffer buffer, LONGLONG position) {
     MediaSample sample;
-    sample.buffers.push_back(std::make_shared<const std::vector<BYTE>>(std::move(bytes)));
+    sample.buffers.push_back(std::move(buffer));
     sample.position = position;
     return sample;
 }

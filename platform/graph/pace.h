@@ -1,7 +1,7 @@
-// How long the blocks of a path are, decided once: each consumer states its pace
-// (FilterBase::Deadline, how late it may take audio), and whoever cuts the blocks for it
-// (the capture for what it feeds, a tee's branch for its own consumer) cuts them that
-// long, in whole frames. One unit throughout: the platform's 100 ns.
+// The paces of a path: each consumer states its own (FilterBase::Deadline, how late it
+// may take audio), and block_cutter.h cuts the blocks for it from these, in whole frames,
+// for whoever feeds it (the capture, a tee's branch). One unit throughout: the
+// platform's 100 ns.
 #pragma once
 
 #include <algorithm>

@@ -93,6 +93,7 @@ TEST(LevelMeter, MeasuresEachChannelsPeakAndTheSamplesAtFullScaleInEveryFormat) 
     }
     for (const Case& c : cases) {
         LevelMeter meter;
+        meter.Watch();
         meter.Start(c.format);
         meter.Measure(c.samples.data(), c.samples.size(), 44 + c.samples.size());
         RecordingLevels levels{};
@@ -134,6 +135,7 @@ TEST(LevelMeter, TheSameSignalCountsTheSameClippedSamplesInEveryFormat) {
             }
         }
         LevelMeter meter;
+        meter.Watch();
         meter.Start(c.format);
         meter.Measure(samples.data(), samples.size(), 44 + samples.size());
         RecordingLevels levels{};
@@ -146,6 +148,7 @@ TEST(LevelMeter, TheSameSignalCountsTheSameClippedSamplesInEveryFormat) {
 // and the counts go on from the start, and start again with a new stream.
 TEST(LevelMeter, AReadingStartsTheNextPeakAndTheRestCountsFromTheStart) {
     LevelMeter meter;
+    meter.Watch();
     meter.Start(Format(1, 16, wavfile::Encoding::Integer));
     std::vector<std::uint8_t> loud;
     Put(loud, 32767, 2);
@@ -169,6 +172,32 @@ TEST(LevelMeter, AReadingStartsTheNextPeakAndTheRestCountsFromTheStart) {
     EXPECT_EQ(levels.highestPeak, 0u);
     EXPECT_EQ(levels.clippedSamples, 0u);
     EXPECT_EQ(levels.frames, 0u);
+}
+
+// Nothing reads the peaks of a recording without a status line: the blocks are only
+// counted until a reader asks, and scanned from then on.
+TEST(LevelMeter, ScansOnlyOnceAReaderAsksAndCountsEverythingRegardless) {
+    LevelMeter meter;
+    meter.Start(Format(2, 16, wavfile::Encoding::Integer));
+    std::vector<std::uint8_t> loud;
+    for (int v : {32767, -32768}) Put(loud, v, 2);
+    meter.Measure(loud.data(), loud.size(), 48);
+    RecordingLevels levels{};
+    meter.Read(&levels);
+    EXPECT_EQ(levels.frames, 1u);
+    EXPECT_EQ(levels.fileBytes, 48u);
+    EXPECT_EQ(levels.peaks[0], 0u) << "scanned with nobody reading";
+    EXPECT_EQ(levels.highestPeak, 0u);
+    EXPECT_EQ(levels.clippedSamples, 0u);
+
+    meter.Watch();
+    meter.Measure(loud.data(), loud.size(), 52);
+    meter.Read(&levels);
+    EXPECT_EQ(levels.frames, 2u);
+    EXPECT_EQ(levels.fileBytes, 52u);
+    EXPECT_NEAR(Db(levels.peaks[1]), 0, 0.01);
+    EXPECT_NEAR(Db(levels.highestPeak), 0, 0.01);
+    EXPECT_EQ(levels.clippedSamples, 2u);
 }
 
 }  // namespace
