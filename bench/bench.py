@@ -34,9 +34,11 @@ SERVERS = ("pulseaudio", "pipewire")
 #            (for round trips a remap of the speakers' monitor, and nothing else);
 #   desktop  as a desktop often is, other clients ask for 10 and 20 ms: the speakers kept
 #            running at 10 ms, the microphone's null sink fed at 20 ms; for round trips a
-#            null sink of its own fed at 20 ms besides.
+#            null sink of its own fed at 20 ms besides, and another client playing into
+#            the speakers themselves at 10 ms (something else playing on the desktop).
 LAYOUTS = ("own", "desktop")
 DESKTOP_FEED_MS = 20
+SHARED_SPEAKERS_MS = 10
 
 
 def env_number(name, default):
@@ -144,6 +146,7 @@ class Rig:
             self.refeed(roles["signal"], roles["feed"])
             sink = "micfeed"
         else:
+            self.share_speakers()
             sink = "other"
             self.pactl("load-module", "module-null-sink", f"sink_name={sink}", "rate=48000", "channels=2",
                        "format=s16le", "sink_properties=device.description=Other")
@@ -155,6 +158,18 @@ class Rig:
             self.added.append(other)
             self.keep_pids(added=[("silence", other.pid)])
         self.await_fed(sink)
+
+    def share_speakers(self):
+        """Another client playing into the speakers at 10 ms through the PulseAudio
+        interface, as a desktop where something else plays has: silence, so that the
+        loop's click is the only sound, but a second input the speakers mix each cycle."""
+        with open("/dev/zero", "rb") as zero:
+            player = subprocess.Popen(["pacat", "--playback", "-d", "spk", "--raw", *pulse_args(),
+                                       f"--latency-msec={SHARED_SPEAKERS_MS}", "--client-name=desktop-speakers"],
+                                      env=self.env, stdin=zero, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.added.append(player)
+        self.keep_pids(added=[("silence", player.pid)])
+        self.await_fed("spk")
 
     def refeed(self, signal_pid, feed_pid):
         """Starts the rig's microphone feed again as it was, at the desktop's latency."""
