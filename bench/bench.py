@@ -1206,5 +1206,87 @@ def measure_status_line(args, top, server, results):
 MEASUREMENTS["status-line"] = measure_status_line
 
 
+# ---- Instructions of a start and an end ----------------------------------------------
+# What a start and an end cost, counted by callgrind rather than timed: the counts do not
+# depend on the machine's load, and the dynamic loader's share is told apart.
+
+def callgrind_counts(out):
+    """The instructions of a callgrind run in all, and those of the dynamic loader."""
+    text = subprocess.run(["callgrind_annotate", "--threshold=100", out], capture_output=True, text=True).stdout
+    total = loader = 0
+    for line in text.splitlines():
+        fields = line.split()
+        try:
+            count = int(fields[0].replace(",", "")) if fields else None
+        except ValueError:
+            continue
+        if count is None:
+            continue
+        if "PROGRAM TOTALS" in line:
+            total = count
+        elif "/ld-linux" in line:
+            loader += count
+    return total, loader
+
+
+def measure_startup_instructions(args, top, server, results):
+    """Each candidate started under callgrind on a rig of its own, ended as soon as its
+    file holds audio (a key, or Ctrl+C for the server's tools): the instructions of a
+    start and an end, and the dynamic loader's among them."""
+    if shutil.which("valgrind") is None:
+        print("  valgrind is not installed: the instructions are left out", flush=True)
+        for layout in args.layouts:
+            row(results, "instructions of a start and an end", server, layout, "valgrind not installed", "", "", "",
+                None)
+        return
+    names = ["micrecorder", "micmonitor", "parecord"] + (["pw-record"] if server == "pipewire" else [])
+    rigs = Rigs(args, top, server, on_layouts(args, [f"instructions-{name}" for name in names]))
+    procs = Processes()
+    counts = {}
+    try:
+        for layout in args.layouts:
+            for name in names:
+                rig = rigs[f"instructions-{name}-{layout}"]
+                out = os.path.join(rig.dir, "callgrind.out")
+                grind = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"]
+                if name == "parecord":
+                    path = os.path.join(rig.dir, "parecord.wav")
+                    child = start_parecord(procs, rig, path, argv_prefix=grind)
+                elif name == "pw-record":
+                    path = os.path.join(rig.dir, "pw-record.wav")
+                    child = procs.start([*grind, "pw-record", "--target", "mic", "--rate", str(RATE), "--channels",
+                                         str(CHANNELS), "--format", "s16", path], env=rig.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                else:
+                    path = program_file(name, rig)
+                    child = start_program(procs, args, name, rig, argv_prefix=grind)
+                first_audio(path, child, timeout=60.0)
+                if name in ("parecord", "pw-record"):
+                    end_programs([], [child])
+                else:
+                    end_programs([child])
+                child.wait(timeout=60)
+                counts[layout, name] = callgrind_counts(out)
+                print(f"  {server} {layout} {name}: {counts[layout, name][0]:,} instructions, "
+                      f"{counts[layout, name][1]:,} of them the loader's", flush=True)
+    finally:
+        procs.stop_all()
+        rigs.stop()
+    for layout in args.layouts:
+        def text(name):
+            total, loader = counts[layout, name]
+            return f"{name} {total / 1e6:.2f} M (loader {loader / 1e6:.2f} M)"
+
+        theirs = counts[layout, "parecord"]
+        ours = [counts[layout, name] for name in ("micrecorder", "micmonitor")]
+        row(results, "instructions of a start and an end", server, layout,
+            ", ".join(map(text, ("micrecorder", "micmonitor"))), "; ".join(map(text, names[2:])),
+            ", ".join(f"{ratio(total, theirs[0]):.2f}" for total, _ in ours) + " x parecord (loader " +
+            ", ".join(f"{ratio(loader, theirs[1]):.2f}" for _, loader in ours) + ")", "<= parecord's",
+            all(total <= theirs[0] for total, _ in ours))
+
+
+MEASUREMENTS["startup-instructions"] = measure_startup_instructions
+
 if __name__ == "__main__":
     main()
