@@ -537,7 +537,7 @@ def measure_roundtrip(args, top, server, results):
         most, versus = 1.0, "module-loopback"
     else:
         peers = {"loopback": "pw-loopback", "pipe": "pacat -r | pacat -p at 5 ms"}
-        most, versus = 1.5, "pw-loopback"
+        most, versus = 1.0, "pw-loopback"
     names = ["micmonitor", *peers]
     click = os.path.join(top, "click.raw")
     with open(click, "wb") as out:
@@ -666,10 +666,21 @@ def measure_monitor_cpu(args, top, server, results):
         # The reader's Ctrl+C ends the player at the end of its input.
         return [], [record, reader, player]
 
-    all_usages = cpu_rounds(args, top, server, "monitor-cpu", [("micmonitor", monitor), ("the pair", pair), IDLE],
-                            seconds, rounds)
+    def native_pair(procs, rig):
+        """PipeWire's own tools at micmonitor's round trip: pw-loopback and pw-record."""
+        loop = procs.start(["pw-loopback", "-C", "mic", "-P", "spk"], env=rig.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        return [], [loop, start_pw_record(procs, rig, os.path.join(rig.dir, "pw-record.wav"))]
+
+    candidates = [("micmonitor", monitor), ("the pair", pair)]
+    native = server == "pipewire" and shutil.which("pw-loopback") and shutil.which("pw-record")
+    if native:
+        candidates.append(("the native pair", native_pair))
+    all_usages = cpu_rounds(args, top, server, "monitor-cpu", [*candidates, IDLE], seconds, rounds)
     figure = f"CPU of {seconds:g} s record-and-play"
     for layout, usages in all_usages.items():
+        if native:
+            row_native_pair(results, figure, server, layout, usages, seconds)
         ours, ours_wake = median_usage(usages["micmonitor"])
         theirs, theirs_wake = median_usage(usages["the pair"])
         row(results, figure, server, layout, f"micmonitor {ours:.3f} s, {ours_wake / seconds:.0f} wake-ups/s",
@@ -679,6 +690,20 @@ def measure_monitor_cpu(args, top, server, results):
         ours, theirs = with_servers(usages, "micmonitor"), with_servers(usages, "the pair")
         row(results, figure + ", with the servers", server, layout, f"micmonitor {ours:.3f} s",
             f"the pair {theirs:.3f} s", f"{ratio(ours, theirs):.2f}", "<= 1.0 x the pair", ours <= theirs)
+
+
+def row_native_pair(results, figure, server, layout, usages, seconds):
+    """micmonitor beside pw-loopback and pw-record, PipeWire's own pair at the same round
+    trip, by itself and with the servers."""
+    ours, ours_wake = median_usage(usages["micmonitor"])
+    theirs, theirs_wake = median_usage(usages["the native pair"])
+    row(results, figure, server, layout, f"micmonitor {ours:.3f} s, {ours_wake / seconds:.0f} wake-ups/s",
+        f"pw-loopback + pw-record {theirs:.3f} s, {theirs_wake / seconds:.0f} wake-ups/s",
+        f"{ratio(ours, theirs):.2f} (wake-ups {ratio(ours_wake, theirs_wake):.2f})", "<= 1.0 x the native pair",
+        ours <= theirs)
+    ours, theirs = with_servers(usages, "micmonitor"), with_servers(usages, "the native pair")
+    row(results, figure + ", with the servers", server, layout, f"micmonitor {ours:.3f} s",
+        f"the native pair {theirs:.3f} s", f"{ratio(ours, theirs):.2f}", "<= 1.0 x the native pair", ours <= theirs)
 
 
 def measure_recorder_cpu(args, top, server, results):
