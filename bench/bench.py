@@ -34,11 +34,13 @@ SERVERS = ("pulseaudio", "pipewire")
 #            (for round trips a remap of the speakers' monitor, and nothing else);
 #   desktop  as a desktop often is, other clients ask for 10 and 20 ms: the speakers kept
 #            running at 10 ms, the microphone's null sink fed at 20 ms; for round trips a
-#            null sink of its own fed at 20 ms besides.
+#            null sink of its own fed at 20 ms besides, and another client playing into
+#            the speakers themselves at 10 ms (something else playing on the desktop).
 #   stock    PulseAudio only: the tests' rig on a server started on the system's stock
 #            script (/etc/pulse/default.pa) rather than the rig's bare one.
 LAYOUTS = ("own", "desktop", "stock")
 DESKTOP_FEED_MS = 20
+SHARED_SPEAKERS_MS = 10
 
 
 def env_number(name, default):
@@ -147,6 +149,7 @@ class Rig:
             self.refeed(roles["signal"], roles["feed"])
             sink = "micfeed"
         else:
+            self.share_speakers()
             sink = "other"
             self.pactl("load-module", "module-null-sink", f"sink_name={sink}", "rate=48000", "channels=2",
                        "format=s16le", "sink_properties=device.description=Other")
@@ -158,6 +161,18 @@ class Rig:
             self.added.append(other)
             self.keep_pids(added=[("silence", other.pid)])
         self.await_fed(sink)
+
+    def share_speakers(self):
+        """Another client playing into the speakers at 10 ms through the PulseAudio
+        interface, as a desktop where something else plays has: silence, so that the
+        loop's click is the only sound, but a second input the speakers mix each cycle."""
+        with open("/dev/zero", "rb") as zero:
+            player = subprocess.Popen(["pacat", "--playback", "-d", "spk", "--raw", *pulse_args(),
+                                       f"--latency-msec={SHARED_SPEAKERS_MS}", "--client-name=desktop-speakers"],
+                                      env=self.env, stdin=zero, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.added.append(player)
+        self.keep_pids(added=[("silence", player.pid)])
+        self.await_fed("spk")
 
     def refeed(self, signal_pid, feed_pid):
         """Starts the rig's microphone feed again as it was, at the desktop's latency."""
@@ -525,7 +540,7 @@ def measure_roundtrip(args, top, server, results):
         most, versus = 1.0, "module-loopback"
     else:
         peers = {"loopback": "pw-loopback", "pipe": "pacat -r | pacat -p at 5 ms"}
-        most, versus = 1.5, "pw-loopback"
+        most, versus = 1.0, "pw-loopback"
     names = ["micmonitor", *peers]
     click = os.path.join(top, "click.raw")
     with open(click, "wb") as out:
@@ -654,10 +669,21 @@ def measure_monitor_cpu(args, top, server, results):
         # The reader's Ctrl+C ends the player at the end of its input.
         return [], [record, reader, player]
 
-    all_usages = cpu_rounds(args, top, server, "monitor-cpu", [("micmonitor", monitor), ("the pair", pair), IDLE],
-                            seconds, rounds)
+    def native_pair(procs, rig):
+        """PipeWire's own tools at micmonitor's round trip: pw-loopback and pw-record."""
+        loop = procs.start(["pw-loopback", "-C", "mic", "-P", "spk"], env=rig.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        return [], [loop, start_pw_record(procs, rig, os.path.join(rig.dir, "pw-record.wav"))]
+
+    candidates = [("micmonitor", monitor), ("the pair", pair)]
+    native = server == "pipewire" and shutil.which("pw-loopback") and shutil.which("pw-record")
+    if native:
+        candidates.append(("the native pair", native_pair))
+    all_usages = cpu_rounds(args, top, server, "monitor-cpu", [*candidates, IDLE], seconds, rounds)
     figure = f"CPU of {seconds:g} s record-and-play"
     for layout, usages in all_usages.items():
+        if native:
+            row_native_pair(results, figure, server, layout, usages, seconds)
         ours, ours_wake = median_usage(usages["micmonitor"])
         theirs, theirs_wake = median_usage(usages["the pair"])
         row(results, figure, server, layout, f"micmonitor {ours:.3f} s, {ours_wake / seconds:.0f} wake-ups/s",
@@ -667,6 +693,20 @@ def measure_monitor_cpu(args, top, server, results):
         ours, theirs = with_servers(usages, "micmonitor"), with_servers(usages, "the pair")
         row(results, figure + ", with the servers", server, layout, f"micmonitor {ours:.3f} s",
             f"the pair {theirs:.3f} s", f"{ratio(ours, theirs):.2f}", "<= 1.0 x the pair", ours <= theirs)
+
+
+def row_native_pair(results, figure, server, layout, usages, seconds):
+    """micmonitor beside pw-loopback and pw-record, PipeWire's own pair at the same round
+    trip, by itself and with the servers."""
+    ours, ours_wake = median_usage(usages["micmonitor"])
+    theirs, theirs_wake = median_usage(usages["the native pair"])
+    row(results, figure, server, layout, f"micmonitor {ours:.3f} s, {ours_wake / seconds:.0f} wake-ups/s",
+        f"pw-loopback + pw-record {theirs:.3f} s, {theirs_wake / seconds:.0f} wake-ups/s",
+        f"{ratio(ours, theirs):.2f} (wake-ups {ratio(ours_wake, theirs_wake):.2f})", "<= 1.0 x the native pair",
+        ours <= theirs)
+    ours, theirs = with_servers(usages, "micmonitor"), with_servers(usages, "the native pair")
+    row(results, figure + ", with the servers", server, layout, f"micmonitor {ours:.3f} s",
+        f"the native pair {theirs:.3f} s", f"{ratio(ours, theirs):.2f}", "<= 1.0 x the native pair", ours <= theirs)
 
 
 def measure_recorder_cpu(args, top, server, results):
@@ -1282,6 +1322,88 @@ def measure_status_line(args, top, server, results):
 
 MEASUREMENTS["status-line"] = measure_status_line
 
+
+# ---- Instructions of a start and an end ----------------------------------------------
+# What a start and an end cost, counted by callgrind rather than timed: the counts do not
+# depend on the machine's load, and the dynamic loader's share is told apart.
+
+def callgrind_counts(out):
+    """The instructions of a callgrind run in all, and those of the dynamic loader."""
+    text = subprocess.run(["callgrind_annotate", "--threshold=100", out], capture_output=True, text=True).stdout
+    total = loader = 0
+    for line in text.splitlines():
+        fields = line.split()
+        try:
+            count = int(fields[0].replace(",", "")) if fields else None
+        except ValueError:
+            continue
+        if count is None:
+            continue
+        if "PROGRAM TOTALS" in line:
+            total = count
+        elif "/ld-linux" in line:
+            loader += count
+    return total, loader
+
+
+def measure_startup_instructions(args, top, server, results):
+    """Each candidate started under callgrind on a rig of its own, ended as soon as its
+    file holds audio (a key, or Ctrl+C for the server's tools): the instructions of a
+    start and an end, and the dynamic loader's among them."""
+    if shutil.which("valgrind") is None:
+        print("  valgrind is not installed: the instructions are left out", flush=True)
+        for layout in args.layouts:
+            row(results, "instructions of a start and an end", server, layout, "valgrind not installed", "", "", "",
+                None)
+        return
+    names = ["micrecorder", "micmonitor", "parecord"] + (["pw-record"] if server == "pipewire" else [])
+    rigs = Rigs(args, top, server, on_layouts(args, [f"instructions-{name}" for name in names]))
+    procs = Processes()
+    counts = {}
+    try:
+        for layout in args.layouts:
+            for name in names:
+                rig = rigs[f"instructions-{name}-{layout}"]
+                out = os.path.join(rig.dir, "callgrind.out")
+                grind = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"]
+                if name == "parecord":
+                    path = os.path.join(rig.dir, "parecord.wav")
+                    child = start_parecord(procs, rig, path, argv_prefix=grind)
+                elif name == "pw-record":
+                    path = os.path.join(rig.dir, "pw-record.wav")
+                    child = procs.start([*grind, "pw-record", "--target", "mic", "--rate", str(RATE), "--channels",
+                                         str(CHANNELS), "--format", "s16", path], env=rig.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                else:
+                    path = program_file(name, rig)
+                    child = start_program(procs, args, name, rig, argv_prefix=grind)
+                first_audio(path, child, timeout=60.0)
+                if name in ("parecord", "pw-record"):
+                    end_programs([], [child])
+                else:
+                    end_programs([child])
+                child.wait(timeout=60)
+                counts[layout, name] = callgrind_counts(out)
+                print(f"  {server} {layout} {name}: {counts[layout, name][0]:,} instructions, "
+                      f"{counts[layout, name][1]:,} of them the loader's", flush=True)
+    finally:
+        procs.stop_all()
+        rigs.stop()
+    for layout in args.layouts:
+        def text(name):
+            total, loader = counts[layout, name]
+            return f"{name} {total / 1e6:.2f} M (loader {loader / 1e6:.2f} M)"
+
+        theirs = counts[layout, "parecord"]
+        ours = [counts[layout, name] for name in ("micrecorder", "micmonitor")]
+        row(results, "instructions of a start and an end", server, layout,
+            ", ".join(map(text, ("micrecorder", "micmonitor"))), "; ".join(map(text, names[2:])),
+            ", ".join(f"{ratio(total, theirs[0]):.2f}" for total, _ in ours) + " x parecord (loader " +
+            ", ".join(f"{ratio(loader, theirs[1]):.2f}" for _, loader in ours) + ")", "<= parecord's",
+            all(total <= theirs[0] for total, _ in ours))
+
+
+MEASUREMENTS["startup-instructions"] = measure_startup_instructions
 
 if __name__ == "__main__":
     main()

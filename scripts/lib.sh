@@ -42,7 +42,7 @@ mic_as_root() {
 
 # What bench/run needs beyond that: strace counts the programs' write calls, arecord
 # records through the server's ALSA plugin. CI does not run the benchmarks.
-MIC_BENCH_PACKAGES=(python3 strace alsa-utils libasound2-plugins)
+MIC_BENCH_PACKAGES=(python3 strace alsa-utils libasound2-plugins valgrind)
 
 # mic_install_packages [PACKAGE...]: installs those (by default MIC_PACKAGES) that are
 # missing, so a second run asks apt nothing.

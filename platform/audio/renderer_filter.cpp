@@ -102,6 +102,7 @@ protected:
         const std::size_t block = sample.Size() / frameBytes_ * frameBytes_;
         if (block > largestBlock_.load(std::memory_order_relaxed))
             largestBlock_.store(block, std::memory_order_relaxed);
+        if (block > recentBlock_.load(std::memory_order_relaxed)) recentBlock_.store(block, std::memory_order_relaxed);
         for (const SampleBuffer& buffer : sample.buffers) {
             const std::size_t whole = buffer->size() / frameBytes_ * frameBytes_;
             room -= ring_.Write(buffer->data(), std::min(room, whole));
@@ -149,6 +150,7 @@ private:
         standing_.emplace(kStandingWindow, BytesFor(kStandingSlack), frameBytes_);
         standing_->Restart(NowMicroseconds());
         largestBlock_.store(0);
+        recentBlock_.store(0);
         // Half as long again as the pace: the capture's blocks are the pace at most, a
         // source's 10 ms blocks against a 5 ms pace are coarse.
         coarseBlock_ = BytesFor(kPace * 3 / 20);
@@ -186,7 +188,7 @@ private:
         }
         const std::size_t given = ring_.Read(data, std::min(bytes, ring_.Readable() / frameBytes_ * frameBytes_));
         // Audio that arrives in blocks keeps a block in the ring between arrivals.
-        standing_->RaiseSlack(largest);
+        standing_->Fed(recentBlock_.exchange(0, std::memory_order_relaxed));
         ring_.Skip(standing_->Observe(ring_.Readable(), NowMicroseconds()));
         return given;
     }
@@ -209,6 +211,7 @@ private:
     std::size_t keptAudio_ = 0;
     std::optional<audio::StandingQueue> standing_;
     std::atomic<std::size_t> largestBlock_{0};
+    std::atomic<std::size_t> recentBlock_{0};  // the largest since the server's last turn
     std::size_t coarseBlock_ = 0;
     bool started_ = false;  // the server's thread's own once open
     std::atomic<bool> open_{false};

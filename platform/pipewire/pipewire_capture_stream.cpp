@@ -133,7 +133,7 @@ private:
             pw_buffer* taken[kBatch];
             int count = 0;
             std::size_t bytes = 0;
-            while (count < kBatch && (taken[count] = pw_stream_dequeue_buffer(capture->Handle())) != nullptr)
+            while (count < kBatch && (taken[count] = PipeWire().stream_dequeue_buffer(capture->Handle())) != nullptr)
                 bytes += Bytes(taken[count++]);
             if (count == 0) return;
             if (!settled && bytes > 0) {
@@ -145,7 +145,7 @@ private:
                 const spa_data& data = taken[i]->buffer->datas[0];
                 if (const std::uint32_t size = Bytes(taken[i]); size > 0)
                     capture->target_.Store(static_cast<const std::uint8_t*>(data.data) + Offset(data), size);
-                pw_stream_queue_buffer(capture->Handle(), taken[i]);
+                PipeWire().stream_queue_buffer(capture->Handle(), taken[i]);
             }
         }
     }

@@ -34,11 +34,11 @@ private:
     // On the data thread.
     static void Process(PipeWireStream* self) {
         auto* playback = static_cast<PipeWirePlaybackStream*>(self);
-        pw_buffer* buffer = pw_stream_dequeue_buffer(playback->Handle());
+        pw_buffer* buffer = PipeWire().stream_dequeue_buffer(playback->Handle());
         if (buffer == nullptr) return;
         spa_data& data = buffer->buffer->datas[0];
         if (data.data == nullptr || data.chunk == nullptr) {
-            pw_stream_queue_buffer(playback->Handle(), buffer);
+            PipeWire().stream_queue_buffer(playback->Handle(), buffer);
             return;
         }
         const std::size_t frameBytes = playback->frameBytes_;
@@ -52,7 +52,7 @@ private:
         data.chunk->stride = static_cast<std::int32_t>(frameBytes);
         data.chunk->size = static_cast<std::uint32_t>(frames * frameBytes);
         buffer->size = frames;
-        pw_stream_queue_buffer(playback->Handle(), buffer);
+        PipeWire().stream_queue_buffer(playback->Handle(), buffer);
     }
 
     audio::PlaybackSource& source_;

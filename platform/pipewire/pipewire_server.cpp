@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 #include "platform/com/error_text.h"
@@ -89,44 +88,45 @@ int RealTimePriorityAllowed() {
 // modules it loads.
 pw_context* NewContext(pw_loop* loop) {
     const char* chosen = std::getenv("PIPEWIRE_CONFIG_NAME");
-    if (chosen != nullptr && *chosen != 0) return pw_context_new(loop, nullptr, 0);
+    if (chosen != nullptr && *chosen != 0) return PipeWire().context_new(loop, nullptr, 0);
     const int priority = RealTimePriorityAllowed();
     const bool byItself = priority > 0;
-    pw_context* context = pw_context_new(loop,
-                                         pw_properties_new(PW_KEY_CONFIG_NAME, "null", "log.level", "0", "support.dbus",
-                                                           byItself ? "false" : "true", nullptr),
-                                         0);
+    pw_context* context =
+        PipeWire().context_new(loop,
+                               PipeWire().properties_new(PW_KEY_CONFIG_NAME, "null", "log.level", "0", "support.dbus",
+                                                         byItself ? "false" : "true", nullptr),
+                               0);
     if (context == nullptr) return nullptr;
     // With errno as the failure left it, for its words.
     const auto failed = [context]() -> pw_context* {
         const int error = errno;
-        pw_context_destroy(context);
+        PipeWire().context_destroy(context);
         errno = error;
         return nullptr;
     };
-    if (pw_context_add_spa_lib(context, "audio.convert.*", "audioconvert/libspa-audioconvert") < 0 ||
-        pw_context_add_spa_lib(context, "support.*", "support/libspa-support") < 0)
+    if (PipeWire().context_add_spa_lib(context, "audio.convert.*", "audioconvert/libspa-audioconvert") < 0 ||
+        PipeWire().context_add_spa_lib(context, "support.*", "support/libspa-support") < 0)
         return failed();
-    pw_data_loop* data = pw_context_get_data_loop(context);
+    pw_data_loop* data = PipeWire().context_get_data_loop(context);
     if (byItself) {
         // The data thread runs from the context's start; a spa_thread is the pthread.
         // A thread that cannot be given it still records.
-        if (spa_thread* thread = pw_data_loop_get_thread(data); thread != nullptr) {
+        if (spa_thread* thread = PipeWire().data_loop_get_thread(data); thread != nullptr) {
             const sched_param param{priority};
             pthread_setschedparam(reinterpret_cast<pthread_t>(thread), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
         }
-    } else if (pw_context_load_module(context, "libpipewire-module-rt", nullptr, nullptr) != nullptr) {
+    } else if (PipeWire().context_load_module(context, "libpipewire-module-rt", nullptr, nullptr) != nullptr) {
         // The module gives threads made after it real-time scheduling, so the data
         // thread is made again.
-        if (pw_data_loop_stop(data) < 0 || pw_data_loop_start(data) < 0) return failed();
+        if (PipeWire().data_loop_stop(data) < 0 || PipeWire().data_loop_start(data) < 0) return failed();
     }
     // The data thread takes the audio: named for that job, as the platform's own threads
     // are, instead of after the program.
-    if (spa_thread* thread = pw_data_loop_get_thread(data); thread != nullptr)
+    if (spa_thread* thread = PipeWire().data_loop_get_thread(data); thread != nullptr)
         pthread_setname_np(reinterpret_cast<pthread_t>(thread), kDataThreadName);
     for (const char* module :
          {"libpipewire-module-protocol-native", "libpipewire-module-client-node", "libpipewire-module-adapter"}) {
-        if (pw_context_load_module(context, module, nullptr, nullptr) == nullptr) return failed();
+        if (PipeWire().context_load_module(context, module, nullptr, nullptr) == nullptr) return failed();
     }
     return context;
 }
@@ -136,8 +136,13 @@ pw_context* NewContext(pw_loop* loop) {
 Failure PipeWireServer::Connect(const audio::ConnectWait& wait, std::shared_ptr<PipeWireServer>* out) {
     const std::string socket = SocketPath();
     if (!IsSocket(socket)) return S_FALSE;
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+    std::string notLoaded;
+    if (!LoadPipeWireLibrary(&notLoaded)) {
+        const int limit = IsLocalLimit(errno) ? errno : LimitReachedNow();
+        if (limit != 0) return FailLocalLimit(limit, "to load the sound server's client library");
+        return {audio::ServerUnreachableStatus(), "The sound server could not be reached (unix:" + socket +
+                                                      "): its client library could not be loaded: " + notLoaded + "."};
+    }
     std::shared_ptr<PipeWireServer> made(new PipeWireServer);
     const Failure hr = made->Open(socket, wait);
     if (hr.Status() != S_OK) return hr;
@@ -158,14 +163,15 @@ Failure PipeWireServer::Open(const std::string& socket, const audio::ConnectWait
         if (limit != 0) return FailLocalLimit(limit, "for the sound server (" + name_ + ")");
         return fail(why);
     };
-    loop_ = pw_thread_loop_new(audio::kServerThreadName, nullptr);
+    loop_ = PipeWire().thread_loop_new(audio::kServerThreadName, nullptr);
     if (loop_ == nullptr) return failHere(errno, "cannot make its thread loop");
-    context_ = NewContext(pw_thread_loop_get_loop(loop_));
+    context_ = NewContext(PipeWire().thread_loop_get_loop(loop_));
     if (context_ == nullptr) return failHere(errno, "cannot make a context");
-    if (const int started = pw_thread_loop_start(loop_); started < 0)
+    if (const int started = PipeWire().thread_loop_start(loop_); started < 0)
         return failHere(-started, "cannot start its thread loop");
     ThreadLoopLock lock(loop_);
-    core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_REMOTE_NAME, socket.c_str(), nullptr), 0);
+    core_ =
+        PipeWire().context_connect(context_, PipeWire().properties_new(PW_KEY_REMOTE_NAME, socket.c_str(), nullptr), 0);
     // A socket that nobody listens on is a PipeWire that is gone: PulseAudio may serve.
     if (core_ == nullptr) {
         const int error = errno;
@@ -203,21 +209,21 @@ PipeWireServer::~PipeWireServer() {
         for (auto& [id, node] : nodes_) {
             if (node->proxy == nullptr) continue;
             spa_hook_remove(&node->listener);
-            pw_proxy_destroy(node->proxy);
+            PipeWire().proxy_destroy(node->proxy);
         }
         nodes_.clear();
         if (registry_ != nullptr) {
             spa_hook_remove(&registryListener_);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+            PipeWire().proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
         }
         if (core_ != nullptr) {
             spa_hook_remove(&coreListener_);
-            pw_core_disconnect(core_);
+            PipeWire().core_disconnect(core_);
         }
     }
-    pw_thread_loop_stop(loop_);
-    if (context_ != nullptr) pw_context_destroy(context_);
-    pw_thread_loop_destroy(loop_);
+    PipeWire().thread_loop_stop(loop_);
+    if (context_ != nullptr) PipeWire().context_destroy(context_);
+    PipeWire().thread_loop_destroy(loop_);
 }
 
 Failure PipeWireServer::Await(const std::function<bool()>& done, const audio::ConnectWait& wait,
@@ -227,8 +233,8 @@ Failure PipeWireServer::Await(const std::function<bool()>& done, const audio::Co
         const Failure hr = wait.Check(name_, waitedFor);
         if (FAILED(hr)) return hr;
         timespec until{};
-        pw_thread_loop_get_time(loop_, &until, tick);
-        pw_thread_loop_timed_wait_full(loop_, &until);
+        PipeWire().thread_loop_get_time(loop_, &until, tick);
+        PipeWire().thread_loop_timed_wait_full(loop_, &until);
     }
     return S_OK;
 }
@@ -269,10 +275,10 @@ void PipeWireServer::OnGlobalRemove(void* self, std::uint32_t id) {
     for (Watcher* watcher : server->watchers_) watcher->NodeRemoved(id);
     if (Node& node = *found->second; node.proxy != nullptr) {
         spa_hook_remove(&node.listener);
-        pw_proxy_destroy(node.proxy);
+        PipeWire().proxy_destroy(node.proxy);
     }
     server->nodes_.erase(found);
-    pw_thread_loop_signal(server->loop_, false);
+    PipeWire().thread_loop_signal(server->loop_, false);
 }
 
 bool PipeWireServer::Ask() {
@@ -290,7 +296,7 @@ void PipeWireServer::OnDone(void* self, std::uint32_t id, int seq) {
     server->asking_.store(false);
     server->doneSeq_ = std::max(server->doneSeq_, seq);
     for (Watcher* watcher : server->watchers_) watcher->Synced(seq);
-    pw_thread_loop_signal(server->loop_, false);
+    PipeWire().thread_loop_signal(server->loop_, false);
 }
 
 void PipeWireServer::OnError(void* self, std::uint32_t id, int /*seq*/, int res, const char* message) {
@@ -304,7 +310,7 @@ void PipeWireServer::Lose(std::string why) {
     if (!alive_.exchange(false)) return;
     lostWhy_ = std::move(why);
     for (Watcher* watcher : watchers_) watcher->ServerLost(lostWhy_);
-    pw_thread_loop_signal(loop_, false);
+    PipeWire().thread_loop_signal(loop_, false);
 }
 
 // The registry's globals carry only some of a node's properties; its info has them all.

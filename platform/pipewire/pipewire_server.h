@@ -18,6 +18,7 @@
 #include "platform/audio/connect_wait.h"
 #include "platform/audio/sound_server.h"
 #include "platform/pipewire/pipewire_format.h"
+#include "platform/pipewire/pipewire_library.h"
 
 namespace platform::pipewire {
 
@@ -139,8 +140,8 @@ private:
 // callbacks runs under it.
 class ThreadLoopLock {
 public:
-    explicit ThreadLoopLock(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
-    ~ThreadLoopLock() { pw_thread_loop_unlock(loop_); }
+    explicit ThreadLoopLock(pw_thread_loop* loop) : loop_(loop) { PipeWire().thread_loop_lock(loop_); }
+    ~ThreadLoopLock() { PipeWire().thread_loop_unlock(loop_); }
     ThreadLoopLock(const ThreadLoopLock&) = delete;
     ThreadLoopLock& operator=(const ThreadLoopLock&) = delete;
 

@@ -40,17 +40,17 @@ Failure PipeWireStream::Open(Direction direction, const audio::Device& device, c
     targetId_ = target.id;
     const std::string program = audio::ProgramName();
     // A device that goes away ends the stream rather than silently moving it to another.
-    pw_properties* props =
-        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, capture ? "Capture" : "Playback",
-                          PW_KEY_APP_NAME, program.c_str(), PW_KEY_NODE_NAME, program.c_str(), PW_KEY_TARGET_OBJECT,
-                          target.nodeName.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", quantum, samples.rate);
+    pw_properties* props = PipeWire().properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, capture ? "Capture" : "Playback", PW_KEY_APP_NAME,
+        program.c_str(), PW_KEY_NODE_NAME, program.c_str(), PW_KEY_TARGET_OBJECT, target.nodeName.c_str(),
+        PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+    PipeWire().properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", quantum, samples.rate);
     if (capture) {
         // A source's channels come as they are.
-        pw_properties_set(props, PW_KEY_STREAM_DONT_REMIX, "true");
-        if (target.monitor) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+        PipeWire().properties_set(props, PW_KEY_STREAM_DONT_REMIX, "true");
+        if (target.monitor) PipeWire().properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
     }
-    stream_ = pw_stream_new(server_->Core(), capture ? "Capture" : "Playback", props);
+    stream_ = PipeWire().stream_new(server_->Core(), capture ? "Capture" : "Playback", props);
     if (stream_ == nullptr) return Fail(why, "cannot make a stream");
     static const pw_stream_events events = [] {
         pw_stream_events made{};
@@ -60,14 +60,14 @@ Failure PipeWireStream::Open(Direction direction, const audio::Device& device, c
         made.process = OnProcess;
         return made;
     }();
-    pw_stream_add_listener(stream_, &listener_, &events, this);
+    PipeWire().stream_add_listener(stream_, &listener_, &events, this);
     std::uint8_t buffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     const spa_pod* params[] = {BuildStreamFormat(&builder, samples, positions)};
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                     PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
-    if (const int connected =
-            pw_stream_connect(stream_, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
+    if (const int connected = PipeWire().stream_connect(stream_, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT,
+                                                        PW_ID_ANY, flags, params, 1);
         connected < 0) {
         if (IsLocalLimit(-connected)) {
             Close();
@@ -77,7 +77,7 @@ Failure PipeWireStream::Open(Direction direction, const audio::Device& device, c
     }
     const Failure hr = server_->Await(
         [this] {
-            const pw_stream_state state = pw_stream_get_state(stream_, nullptr);
+            const pw_stream_state state = PipeWire().stream_get_state(stream_, nullptr);
             return state != PW_STREAM_STATE_CONNECTING || !server_->Alive();
         },
         audio::ConnectWait(false), "did not open the stream");
@@ -88,10 +88,10 @@ Failure PipeWireStream::Open(Direction direction, const audio::Device& device, c
         return hr;
     }
     const char* error = nullptr;
-    const pw_stream_state state = pw_stream_get_state(stream_, &error);
+    const pw_stream_state state = PipeWire().stream_get_state(stream_, &error);
     if (state != PW_STREAM_STATE_PAUSED && state != PW_STREAM_STATE_STREAMING)
         return Fail(why, error != nullptr ? error : "the stream did not open");
-    nodeId_ = pw_stream_get_node_id(stream_);
+    nodeId_ = PipeWire().stream_get_node_id(stream_);
     server_->Watch(this);
     watching_ = true;
     return S_OK;
@@ -99,7 +99,7 @@ Failure PipeWireStream::Open(Direction direction, const audio::Device& device, c
 
 void PipeWireStream::SetRunning(bool running) {
     ThreadLoopLock lock(server_->Loop());
-    if (stream_ != nullptr) pw_stream_set_active(stream_, running);
+    if (stream_ != nullptr) PipeWire().stream_set_active(stream_, running);
 }
 
 Failure PipeWireStream::FailLocal(std::string* why, int error, const audio::Device& device) {
@@ -119,9 +119,9 @@ void PipeWireStream::Close() {
     if (watching_) server_->Unwatch(this);
     watching_ = false;
     if (stream_ == nullptr) return;
-    pw_stream_disconnect(stream_);
+    PipeWire().stream_disconnect(stream_);
     spa_hook_remove(&listener_);
-    pw_stream_destroy(stream_);
+    PipeWire().stream_destroy(stream_);
     stream_ = nullptr;
 }
 
@@ -163,7 +163,7 @@ void PipeWireStream::OnStateChanged(void* self, pw_stream_state /*old*/, pw_stre
     } else if (state == PW_STREAM_STATE_UNCONNECTED) {
         stream->Lost("the sound server closed the stream");
     }
-    pw_thread_loop_signal(stream->server_->Loop(), false);
+    PipeWire().thread_loop_signal(stream->server_->Loop(), false);
 }
 
 // The position is the driver's, shared with every node it drives.

@@ -606,6 +606,23 @@ TEST_F(DeviceFilters, OnPipeWireTheAudioIsTakenOnARealTimeThread) {
     EXPECT_GT(sink->Bytes().size(), 0u);
 }
 
+// Each server's client library is opened where that server serves, and the other's never
+// is: loading libpipewire where PulseAudio serves cost every start the loader's work for
+// it and the libraries behind it.
+TEST_F(DeviceFilters, OnlyTheServingServersClientLibraryIsLoaded) {
+    const bool pipewire = rig().Server() == rig::SoundServer::kPipeWire;
+    ComPtr<IBaseFilter> capture = Add(MakeCapture(), u"capture");
+    CountingSink* sink = MakeSink();
+    ComPtr<IBaseFilter> sinkFilter = Add(sink, u"sink");
+    ASSERT_EQ(Connect(capture.Get(), u"Capture", sinkFilter.Get(), u"In"), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    Wait(300);
+    ASSERT_EQ(control_->Stop(), S_OK);
+    EXPECT_GT(sink->Bytes().size(), 0u);
+    EXPECT_EQ(Loaded("libpipewire-0.3.so"), pipewire);
+    EXPECT_EQ(Loaded("libpulse.so"), !pipewire);
+}
+
 // Where the process may not take it, the client asks RTKit for it; where there is no
 // RTKit either (the rig has none), the audio still comes, on an ordinary thread. The
 // connection made here must be the process's first, as it is when ctest runs the test.
