@@ -18,8 +18,9 @@ namespace platform::pulse {
 
 namespace {
 
-// How far ahead of its clock the sink is asked to read, in microseconds: at 0.5 ms, a
-// null sink's floor, the server woke 2600 times a second for our stream alone.
+// How far ahead of its clock the sink is asked to read, in microseconds: at a null
+// sink's floor of 0.5 ms the server wakes for our stream alone far more often than
+// blocks come (bench/README.md has the figures).
 constexpr std::uint32_t kSinkAhead = 2000;
 
 class PulsePlaybackStream : public audio::Stream {
@@ -51,10 +52,9 @@ public:
         // after it ran dry) once the prebuffer is queued, a request short of the queue at
         // most. A queue of two blocks, prebuffered to a block and half the read-ahead,
         // starts playing with its second block, so that when each block comes the one
-        // before still has a block's time to play: the sink never reads it dry. With a
-        // 9 ms target and 3 ms requests the queue came to 7.5 ms with 4.5 of prebuffer: it
-        // started with its first block, and beside another client on the speakers it ran
-        // dry about 190 times a second.
+        // before still has a block's time to play: the sink never reads it dry. A queue
+        // that starts with its first block is read dry whenever another client shares the
+        // sink (bench/README.md).
         const std::uint32_t queue = 2 * latency;
         const std::uint32_t prebuffer = latency + kSinkAhead / 2;
         const std::uint32_t request = queue - prebuffer;
