@@ -1,35 +1,18 @@
 #include "platform/pulse/pulse_library.h"
 
-#include <dlfcn.h>
-
-#include <cerrno>
-#include <mutex>
+#include "platform/audio/client_library.h"
 
 namespace platform::pulse {
 
 PulseLibrary detail::loadedPulse;
 
 bool OpenPulseLibrary(const char* soname, PulseLibrary* library, std::string* why) {
-    errno = 0;
-    // Bound lazily: binding every function of the library and of the libraries behind it
-    // at once cost the loader about 1.2 M instructions of each start, and every function
-    // the backend calls is looked up here anyway.
-    void* handle = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const int opening = errno;
-        const char* error = dlerror();
-        *why = error != nullptr ? error : std::string("cannot load ") + soname;
-        errno = opening;
-        return false;
-    }
+    void* handle = audio::OpenClientLibrary(soname, why);
+    if (handle == nullptr) return false;
     PulseLibrary found;
-#define MIC_PULSE_FIND(name)                                                         \
-    found.name = reinterpret_cast<decltype(found.name)>(dlsym(handle, "pa_" #name)); \
-    if (found.name == nullptr) {                                                     \
-        *why = std::string(soname) + " has no pa_" #name;                            \
-        dlclose(handle);                                                             \
-        return false;                                                                \
-    }
+#define MIC_PULSE_FIND(name)                                                                                          \
+    found.name = reinterpret_cast<decltype(found.name)>(audio::FindClientFunction(handle, soname, "pa_" #name, why)); \
+    if (found.name == nullptr) return false;
     MIC_PULSE_FUNCTIONS(MIC_PULSE_FIND)
 #undef MIC_PULSE_FIND
     *library = found;
@@ -37,19 +20,13 @@ bool OpenPulseLibrary(const char* soname, PulseLibrary* library, std::string* wh
 }
 
 bool LoadPulseLibrary(std::string* why) {
-    static std::once_flag once;
-    static bool opened = false;
-    static std::string failure;
-    static int failedWith = 0;
-    std::call_once(once, [] {
-        opened = OpenPulseLibrary(MIC_PULSE_LIBRARY, &detail::loadedPulse, &failure);
-        failedWith = opened ? 0 : errno;
-    });
-    if (!opened) {
-        *why = failure;
-        errno = failedWith;
-    }
-    return opened;
+    static audio::OpenedOnce library;
+    return library.Open(
+        [](std::string* failure) {
+            const bool opened = OpenPulseLibrary(MIC_PULSE_LIBRARY, &detail::loadedPulse, failure);
+            return opened;
+        },
+        why);
 }
 
 }  // namespace platform::pulse
