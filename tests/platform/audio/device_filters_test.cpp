@@ -358,21 +358,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 using DeviceFilters = DeviceFilterTest;
 
-TEST_F(DeviceFilters, WhatTheRendererReceivesComesOutOfTheSpeakers) {
-    support::SyntheticSourceSettings settings;
-    settings.realTime = true;
-    ComPtr<IBaseFilter> source = Add(platform::MakeCom<support::SyntheticSource>(settings), u"source");
-    IBaseFilter* renderer = nullptr;
-    ASSERT_EQ(platform::CreateRendererFilter("spk", kSpeakers, &renderer), S_OK);
-    ComPtr<IBaseFilter> speakers = Add(renderer, u"speakers");
-    ASSERT_EQ(Connect(source.Get(), u"Capture", speakers.Get(), u"Audio Input pin (rendered)"), S_OK);
+// What the speakers carried, read back from their monitor, of a synthetic source played
+// into the renderer for `milliseconds`.
+class SpeakersReadBack : public DeviceFilterTest {
+protected:
+    void Play(support::SyntheticSourceSettings settings, int milliseconds, std::vector<std::int16_t>* played) {
+        settings.realTime = true;
+        ComPtr<IBaseFilter> source = Add(platform::MakeCom<support::SyntheticSource>(settings), u"source");
+        IBaseFilter* renderer = nullptr;
+        ASSERT_EQ(platform::CreateRendererFilter("spk", kSpeakers, &renderer), S_OK);
+        ComPtr<IBaseFilter> speakers = Add(renderer, u"speakers");
+        ASSERT_EQ(Connect(source.Get(), u"Capture", speakers.Get(), u"Audio Input pin (rendered)"), S_OK);
+        auto recording = rig().Record("spk.monitor");
+        Wait(300);
+        ASSERT_TRUE(SUCCEEDED(control_->Run()));
+        Wait(milliseconds);
+        *played = recording->Finish();
+        ASSERT_EQ(control_->Stop(), S_OK);
+    }
+};
 
-    auto recording = rig().Record("spk.monitor");
-    Wait(300);
-    ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    Wait(2000);
-    const std::vector<std::int16_t> played = recording->Finish();
-    ASSERT_EQ(control_->Stop(), S_OK);
+TEST_F(SpeakersReadBack, WhatTheRendererReceivesComesOutOfTheSpeakers) {
+    std::vector<std::int16_t> played;
+    ASSERT_NO_FATAL_FAILURE(Play({}, 2000, &played));
 
     // The synthetic source's channel 1 counts frames as the rig's microphone does.
     const rig::CounterReport counter = rig::CheckCounter(played.data(), played.size() / 2, 2);
@@ -386,24 +394,13 @@ TEST_F(DeviceFilters, WhatTheRendererReceivesComesOutOfTheSpeakers) {
 // then comes at once is played, not dropped down to less than the server's next request.
 // On the PipeWire rig a cycle is 2048 frames (43 ms), so that two cycles wait after the
 // late one.
-TEST_F(DeviceFilters, ALateDeliveryCostsTheSpeakersOneBreakAtMost) {
+TEST_F(SpeakersReadBack, ALateDeliveryCostsTheSpeakersOneBreakAtMost) {
     support::SyntheticSourceSettings settings;
-    settings.realTime = true;
     settings.framesPerBlock = 240;
     settings.lateAtFrame = 240 * 200;
     settings.lateMilliseconds = 60;
-    ComPtr<IBaseFilter> source = Add(platform::MakeCom<support::SyntheticSource>(settings), u"source");
-    IBaseFilter* renderer = nullptr;
-    ASSERT_EQ(platform::CreateRendererFilter("spk", kSpeakers, &renderer), S_OK);
-    ComPtr<IBaseFilter> speakers = Add(renderer, u"speakers");
-    ASSERT_EQ(Connect(source.Get(), u"Capture", speakers.Get(), u"Audio Input pin (rendered)"), S_OK);
-
-    auto recording = rig().Record("spk.monitor");
-    Wait(300);
-    ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    Wait(2500);
-    const std::vector<std::int16_t> played = recording->Finish();
-    ASSERT_EQ(control_->Stop(), S_OK);
+    std::vector<std::int16_t> played;
+    ASSERT_NO_FATAL_FAILURE(Play(settings, 2500, &played));
 
     // The breaks that the late block and what came after it left: those whose last frame
     // before the silence (the counter in channel 1) is from a tenth of a second before
