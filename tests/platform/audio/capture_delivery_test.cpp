@@ -117,6 +117,26 @@ std::vector<std::uint16_t> Samples(const std::vector<Piece>& pieces) {
     return samples;
 }
 
+// The capture filter into a sink that counts what it gets, running, with the test's
+// server holding the capture stream's target.
+struct RunningCapture {
+    Graph graph;
+    ComPtr<IBaseFilter> capture;
+    ComPtr<CountingSink> sink;
+    platform::audio::CaptureTarget* server = nullptr;
+};
+
+void StartCapture(RunningCapture* running) {
+    ASSERT_EQ(platform::CreateCaptureFilter("mic", u"Front Mic", running->capture.Receive()), S_OK);
+    running->sink = ComPtr<CountingSink>::Adopt(platform::MakeCom<CountingSink>(CountingSinkSettings{}));
+    running->graph.Add(running->capture.Get(), u"Front Mic");
+    running->graph.Add(running->sink.Get(), u"sink");
+    ASSERT_EQ(running->graph.Connect(running->capture.Get(), u"Capture", running->sink.Get(), u"In"), S_OK);
+    ASSERT_TRUE(SUCCEEDED(running->graph.Run()));
+    running->server = platform::audio::TheServer()->Target();
+    ASSERT_NE(running->server, nullptr);
+}
+
 // Every case stores everything at once and ends with a hole, so that nothing of it may
 // wait for a block of the consumer's pace (a tenth of a second): audio before a hole goes
 // on however short, and each hole at its place, before the audio after it.
@@ -137,16 +157,12 @@ TEST(CaptureDelivery, AudioAndHolesGoOnInTheirOrderAndNothingBeforeAHoleWaits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Graph graph;
-        ComPtr<IBaseFilter> capture;
-        ASSERT_EQ(platform::CreateCaptureFilter("mic", u"Front Mic", capture.Receive()), S_OK);
-        auto sink = ComPtr<CountingSink>::Adopt(platform::MakeCom<CountingSink>(CountingSinkSettings{}));
-        graph.Add(capture.Get(), u"Front Mic");
-        graph.Add(sink.Get(), u"sink");
-        ASSERT_EQ(graph.Connect(capture.Get(), u"Capture", sink.Get(), u"In"), S_OK);
-        ASSERT_TRUE(SUCCEEDED(graph.Run()));
-        platform::audio::CaptureTarget* server = platform::audio::TheServer()->Target();
-        ASSERT_NE(server, nullptr);
+        RunningCapture running;
+        ASSERT_NO_FATAL_FAILURE(StartCapture(&running));
+        Graph& graph = running.graph;
+        ComPtr<IBaseFilter>& capture = running.capture;
+        CountingSink* sink = running.sink.Get();
+        platform::audio::CaptureTarget* server = running.server;
 
         const std::vector<std::uint16_t> expected = Samples(c.pieces);
         std::size_t at = 0;
@@ -176,7 +192,7 @@ TEST(CaptureDelivery, AudioAndHolesGoOnInTheirOrderAndNothingBeforeAHoleWaits) {
         EXPECT_EQ(counted.frames, holeFrames);
         EXPECT_GE(counted.losses, 1u);
         EXPECT_LE(counted.losses, holes);
-        EXPECT_EQ(platform::CaptureLossesOf(sink.Get()).frames, 0u) << "a filter that is no capture counts none";
+        EXPECT_EQ(platform::CaptureLossesOf(sink).frames, 0u) << "a filter that is no capture counts none";
         EXPECT_EQ(graph.Stop(), S_OK);
     }
 }
@@ -185,16 +201,11 @@ TEST(CaptureDelivery, AudioAndHolesGoOnInTheirOrderAndNothingBeforeAHoleWaits) {
 // with the first failure's words, which the deliverer may still be about to read when
 // the second comes. The deliverer is held in the sink meanwhile.
 TEST(CaptureDelivery, AStreamThatFailsTwiceEndsWithTheFirstFailure) {
-    Graph graph;
-    ComPtr<IBaseFilter> capture;
-    ASSERT_EQ(platform::CreateCaptureFilter("mic", u"Front Mic", capture.Receive()), S_OK);
-    auto sink = ComPtr<CountingSink>::Adopt(platform::MakeCom<CountingSink>(CountingSinkSettings{}));
-    graph.Add(capture.Get(), u"Front Mic");
-    graph.Add(sink.Get(), u"sink");
-    ASSERT_EQ(graph.Connect(capture.Get(), u"Capture", sink.Get(), u"In"), S_OK);
-    ASSERT_TRUE(SUCCEEDED(graph.Run()));
-    platform::audio::CaptureTarget* server = platform::audio::TheServer()->Target();
-    ASSERT_NE(server, nullptr);
+    RunningCapture running;
+    ASSERT_NO_FATAL_FAILURE(StartCapture(&running));
+    Graph& graph = running.graph;
+    CountingSink* sink = running.sink.Get();
+    platform::audio::CaptureTarget* server = running.server;
 
     sink->Stall();
     const std::vector<std::uint16_t> audio = Samples({{false, 480}});
