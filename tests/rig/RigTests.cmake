@@ -3,11 +3,14 @@
 # (suffix ".pipewire", label soundserver-pipewire: `ctest -L soundserver` runs both,
 # `-L pipewire` or `-LE pipewire` one). The server comes to the rig through
 # MIC_RIG_SERVER, set for each test, so a developer's own setting cannot turn both into
-# one.
+# one. ALSA_FILTER registers the tests it matches (a gtest filter) once more on bare
+# ALSA: the PulseAudio rig reached only through ALSA's PCMs (suffix ".alsa", label
+# soundserver-alsa).
 #
-#   rig_discover_tests_on_each_server(target [TEST_FILTER f] [TEST_SUFFIX s] [TIMEOUT t])
+#   rig_discover_tests_on_each_server(target [TEST_FILTER f] [TEST_SUFFIX s] [TIMEOUT t]
+#                                     [ALSA_FILTER f])
 function(rig_discover_tests_on_each_server target)
-  cmake_parse_arguments(ARG "" "TEST_FILTER;TEST_SUFFIX;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_FILTER;TEST_SUFFIX;TIMEOUT;ALSA_FILTER" "" ${ARGN})
   set(filter)
   if(ARG_TEST_FILTER)
     set(filter TEST_FILTER "${ARG_TEST_FILTER}")
@@ -19,4 +22,9 @@ function(rig_discover_tests_on_each_server target)
     PROPERTIES LABELS soundserver TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT MIC_RIG_SERVER=pulseaudio)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${filter} TEST_SUFFIX "${ARG_TEST_SUFFIX}.pipewire"
     PROPERTIES LABELS soundserver-pipewire TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT MIC_RIG_SERVER=pipewire)
+  if(ARG_ALSA_FILTER)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_ALSA_FILTER}"
+      TEST_SUFFIX "${ARG_TEST_SUFFIX}.alsa"
+      PROPERTIES LABELS soundserver-alsa TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT MIC_RIG_SERVER=alsa)
+  endif()
 endfunction()
