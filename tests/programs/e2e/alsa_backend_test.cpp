@@ -3,6 +3,7 @@
 // tests the programs share with the servers run there too (CMakeLists.txt).
 #include <signal.h>
 
+#include <fstream>
 #include <thread>
 
 #include "expected_lines.h"
@@ -107,6 +108,34 @@ TEST_F(AlsaBackendTest, AProgramHeldUpForTwoSecondsLosesNothing) {
     ExpectFinished(wav, "held up");
     ExpectWholeSignal(wav, MicFormat(), wall - 0.5, "held up");
     EXPECT_NEAR(static_cast<double>(wav.Frames()) / 48000, wall, 0.35);
+}
+
+// Speakers whose PCM cannot play (its server is not there) only stop the playback:
+// micmonitor says so and records on, the file whole.
+class DeadSpeakersTest : public AlsaBackendTest {
+protected:
+    std::vector<std::string> RigOptions() const override { return {"--speakers", "Other speakers"}; }
+    void SetUp() override {
+        AlsaBackendTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::ofstream(Asoundrc(), std::ios::app)
+            << "pcm.deadspk {\n    type pulse\n    server \"unix:" << rig().Dir() << "/no-server\"\n"
+            << "    hint { show on description \"" << rig::kSpeakersDescription << "\" }\n}\n";
+    }
+};
+
+TEST_F(DeadSpeakersTest, LeaveTheRecordingWhole) {
+    ChildProcess& child = StartRecording(kMonitor);
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(child.Wait(0ms)) << "the program ended with the speakers";
+    child.PressKey();
+    const auto ending = child.Wait(10s);
+    ASSERT_TRUE(ending);
+    EXPECT_EQ(ending->exitCode, 0) << child.Stderr();
+    EXPECT_NE(child.Stderr().find("Error!"), std::string::npos) << "the speakers' failure was not shown";
+    const rig::WavFile wav = ReadFile(OutputOf(kMonitor));
+    ExpectFinished(wav, "dead speakers");
+    ExpectWholeSignal(wav, MicFormat(), 1.5, "dead speakers");
 }
 
 }  // namespace
