@@ -19,12 +19,10 @@ namespace platform::alsa {
     X(lib_error_set_handler) \
     X(pcm_close) \
     X(pcm_free_chmaps) \
-    X(pcm_get_chmap) \
     X(pcm_hw_params) \
     X(pcm_hw_params_any) \
     X(pcm_hw_params_free) \
     X(pcm_hw_params_get_buffer_size) \
-    X(pcm_hw_params_get_channels_max) \
     X(pcm_hw_params_get_channels_min) \
     X(pcm_hw_params_get_period_size) \
     X(pcm_hw_params_get_rate_max) \
@@ -39,7 +37,6 @@ namespace platform::alsa {
     X(pcm_hw_params_test_channels) \
     X(pcm_hw_params_test_format) \
     X(pcm_hw_params_test_rate) \
-    X(pcm_nonblock) \
     X(pcm_open) \
     X(pcm_poll_descriptors) \
     X(pcm_poll_descriptors_count) \
@@ -56,8 +53,6 @@ namespace platform::alsa {
     X(pcm_status_free) \
     X(pcm_status_get_avail) \
     X(pcm_status_get_trigger_htstamp) \
-    X(pcm_status_get_htstamp) \
-    X(pcm_status_get_delay) \
     X(pcm_status_malloc) \
     X(pcm_sw_params) \
     X(pcm_sw_params_current) \
