@@ -97,7 +97,11 @@ private:
             frames = least - queued;
         }
         if (frames == 0) {
-            pcm_.Wait(-1, true);
+            // The device has room but nothing waits: its descriptors would say so at
+            // once, again and again. Until the renderer queues audio, or until the
+            // device holds only what keeps it going.
+            const std::size_t spare = queued > least ? queued - least : 0;
+            pcm_.Wait(static_cast<int>(std::max<std::size_t>(1, spare * 1000 / pcm_.Rate())), false);
             return;
         }
         const snd_pcm_sframes_t written = Alsa().pcm_writei(pcm_.Pcm(), chunk_.data(), frames);
