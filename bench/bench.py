@@ -1,5 +1,7 @@
 """Measures micrecorder and micmonitor beside the tools a user would pick instead, on a
-private PulseAudio and a private PipeWire (tests/rig/sound_rig.sh), and prints a table.
+private PulseAudio and a private PipeWire (tests/rig/sound_rig.sh), and on bare ALSA when
+asked (--server alsa: the PulseAudio rig reached only through ALSA's PCMs), and prints a
+table.
 Each figure is taken side by side with its peers in one run, each candidate on a rig of
 its own made alike (the machine is shared and noisy), on both layouts of rig at once
 (LAYOUTS), and given as a ratio beside the target it is meant to meet. A benchmark
@@ -27,6 +29,8 @@ import time
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 RATE, CHANNELS = 48000, 2
 SERVERS = ("pulseaudio", "pipewire")
+# Only when asked: its peers (arecord, alsaloop) are ALSA's, and its figures stand apart.
+BARE_ALSA = "alsa"
 
 # The layouts every figure is taken on, side by side in one run:
 #   own      the rig as the tests use it: the speakers kept running by a client at 10 ms
@@ -109,6 +113,11 @@ class Rig:
                 for line in env:
                     key, _, value = line.rstrip("\n").partition("=")
                     self.env[key] = value
+            # On bare ALSA the programs' own route to the server is closed, so that they
+            # take ALSA's PCMs; the rig's tools still reach the server.
+            self.program_env = dict(self.env)
+            if server == BARE_ALSA:
+                self.program_env["PULSE_SERVER"] = "unix:" + os.path.join(self.dir, "no-server")
             self.run_dir = os.path.join(self.dir, "run")
             os.makedirs(self.run_dir, exist_ok=True)
             if layout == "desktop":
@@ -393,12 +402,12 @@ def start_program(procs, args, name, rig, argv_prefix=(), terminal=False):
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        child = procs.start([*argv_prefix, program_path(args, name)], cwd=rig.run_dir, env=rig.env, stdin=slave,
+        child = procs.start([*argv_prefix, program_path(args, name)], cwd=rig.run_dir, env=rig.program_env, stdin=slave,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=control_terminal)
         os.close(slave)
         child.key_fd = master
     else:
-        child = procs.start([*argv_prefix, program_path(args, name)], cwd=rig.run_dir, env=rig.env,
+        child = procs.start([*argv_prefix, program_path(args, name)], cwd=rig.run_dir, env=rig.program_env,
                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         child.key_fd = None
     return child
@@ -531,6 +540,10 @@ def row(results, figure, server, layout, ours, theirs, ratio_text, target, met):
 
 # --- measurements -----------------------------------------------------------------
 
+# alsaloop's latency on bare ALSA: the least at which it held the loop on the rig.
+ALSALOOP_LATENCY_US = 10000
+
+
 def measure_roundtrip(args, top, server, results):
     """Each candidate on a rig whose microphone hears its speakers: one click played into
     the speakers comes back at the loop's round trip, again and again."""
@@ -538,6 +551,9 @@ def measure_roundtrip(args, top, server, results):
     if server == "pulseaudio":
         peers = {"loopback": "module-loopback latency_msec=1", "pipe": "pacat -r | pacat -p at 5 ms"}
         most, versus = 1.0, "module-loopback"
+    elif server == BARE_ALSA:
+        peers = {"loopback": f"alsaloop -t {ALSALOOP_LATENCY_US}", "pipe": "pacat -r | pacat -p at 5 ms"}
+        most, versus = 1.0, "alsaloop"
     else:
         peers = {"loopback": "pw-loopback", "pipe": "pacat -r | pacat -p at 5 ms"}
         most, versus = 1.0, "pw-loopback"
@@ -559,6 +575,10 @@ def measure_roundtrip(args, top, server, results):
                 if server == "pulseaudio":
                     rig_of[layout, "loopback"].pactl("load-module", "module-loopback", "source=mic", "sink=spk",
                                                      "latency_msec=1")
+                elif server == BARE_ALSA:
+                    procs.start(["alsaloop", "-C", "mic", "-P", "spk", "-t", str(ALSALOOP_LATENCY_US)],
+                                env=rig_of[layout, "loopback"].env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
                 else:
                     procs.start(["pw-loopback", "-C", "mic", "-P", "spk"], env=rig_of[layout, "loopback"].env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -719,8 +739,9 @@ def measure_recorder_cpu(args, top, server, results):
         return [], [start_parecord(procs, rig, os.path.join(rig.dir, "parecord.wav"))]
 
     def arecord(procs, rig):
+        # On bare ALSA, the microphone's own PCM, as micrecorder records it.
         env = dict(rig.env, PULSE_SOURCE="mic")
-        return [], [procs.start(["arecord", "-q", "-D", "pulse", "-f", "S16_LE", "-r", str(RATE), "-c", str(CHANNELS),
+        return [], [procs.start(["arecord", "-q", "-D", "mic" if server == BARE_ALSA else "pulse", "-f", "S16_LE", "-r", str(RATE), "-c", str(CHANNELS),
                                  os.path.join(rig.dir, "arecord.wav")], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)]
 
@@ -729,14 +750,14 @@ def measure_recorder_cpu(args, top, server, results):
 
     candidates = [("micrecorder", recorder), ("parecord", parecord)]
     if shutil.which("arecord") is not None:
-        candidates.append(("arecord -D pulse", arecord))
+        candidates.append(("arecord -D mic" if server == BARE_ALSA else "arecord -D pulse", arecord))
     else:
         print("  arecord is not installed (alsa-utils): its figure is left out", flush=True)
     if server == "pipewire" and shutil.which("pw-record"):
         candidates.append(("pw-record", pw_record))
     peers = [label for label, _ in candidates[1:]]
     # On PulseAudio micrecorder is held to parecord, on PipeWire to its own native recorder.
-    versus, most = ("pw-record", 0.6) if server == "pipewire" else ("parecord", 0.85)
+    versus, most = {"pipewire": ("pw-record", 0.6), BARE_ALSA: ("arecord -D mic", 1.0)}.get(server, ("parecord", 0.85))
     candidates.append(IDLE)
     all_usages = cpu_rounds(args, top, server, "recorder-cpu", candidates, seconds, rounds)
     figure = f"CPU of {seconds:g} s recording"
@@ -1217,8 +1238,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--rig", required=True)
-    parser.add_argument("--server", action="append", choices=SERVERS,
-                        help="a server to measure on (again for both; default both)")
+    parser.add_argument("--server", action="append", choices=(*SERVERS, BARE_ALSA),
+                        help="a server to measure on (again for more; default PulseAudio and PipeWire)")
     parser.add_argument("--layout", action="append", choices=LAYOUTS, dest="layouts",
                         help="a layout of rig to measure on (again for both; default both)")
     parser.add_argument("measurements", nargs="*", default=DEFAULT,

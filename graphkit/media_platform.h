@@ -41,6 +41,8 @@ inline bool TakeAwayEventsThatAreNotKeys(HANDLE hInput) {
 
 // Windows programs answer /? with their usage too.
 inline constexpr const char* kSystemHelpSwitch = "/?";
+// The system's own devices: there is no choice to tell of.
+inline constexpr const char* kWhereDevicesAre = "";
 inline constexpr const char* kHowToStop =
     "Stop it with any key or by closing the window: the file is finished either way.";
 
@@ -82,6 +84,9 @@ inline std::basic_string<WCHAR> TakeFailureWords() { return {}; }
 
 // No other switch asks for the usage here.
 inline constexpr const char* kSystemHelpSwitch = "";
+// Where the devices come from, chosen as the program starts (platform/sound_servers.cpp).
+inline constexpr const char* kWhereDevicesAre =
+    "The devices are PipeWire's where it runs, else PulseAudio's, else bare ALSA's.\n";
 inline constexpr const char* kHowToStop =
     "Stop it with any key (Enter is not needed), Ctrl+C, or by closing the terminal:\n"
     "the file is finished either way.";

@@ -21,6 +21,7 @@ void PrintHelp(const ProgramDescription& program) {
     std::printf("The file: %s.\nEach run replaces the file of the run before.\n", program.file);
     std::printf("%s\n\n", kHowToStop);
     std::printf("It finds its devices by these exact names, descriptions cut to 31 characters:\n%s", program.devices);
+    std::printf("%s", kWhereDevicesAre);
     std::printf("%s\n\n  -h, --help   print this help and exit\n  --version    print the version and exit\n",
                 ManualPointer(program.name).c_str());
 }

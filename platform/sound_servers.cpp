@@ -1,8 +1,9 @@
-// The choice between the two sound servers' backends, above both: the seam
-// (platform/audio/sound_server.h) declares the connection, and neither backend knows
-// of the other.
+// The choice between the backends, above all three: the seam
+// (platform/audio/sound_server.h) declares the connection, and no backend knows of
+// another.
 #include <mutex>
 
+#include "platform/alsa/alsa_server.h"
 #include "platform/audio/connect_wait.h"
 #include "platform/audio/sound_server.h"
 #include "platform/pipewire/pipewire_server.h"
@@ -26,8 +27,9 @@ Failure ConnectSoundServer(std::shared_ptr<SoundServer>* out) {
     // A dead server stays with the streams that still hold it; new users get a new one.
     current.reset();
     out->reset();
-    // Where PipeWire runs it serves natively; elsewhere PulseAudio does. The choice is
-    // made here, at run time, once a connection is needed.
+    // Where PipeWire runs it serves natively; elsewhere PulseAudio does; where neither
+    // answers, ALSA's own devices do, if the machine has any. The choice is made here,
+    // at run time, once a connection is needed.
     const ConnectWait wait;
     std::shared_ptr<pipewire::PipeWireServer> pipewire;
     Failure hr = pipewire::PipeWireServer::Connect(wait, &pipewire);
@@ -37,8 +39,14 @@ Failure ConnectSoundServer(std::shared_ptr<SoundServer>* out) {
     } else {
         std::shared_ptr<pulse::PulseServer> pulse;
         hr = pulse::PulseServer::Connect(wait, &pulse);
-        if (FAILED(hr)) return hr;
-        current = std::move(pulse);
+        if (hr.Status() == ServerUnreachableStatus()) {
+            std::shared_ptr<alsa::AlsaServer> alsa;
+            if (alsa::AlsaServer::Connect(&alsa).Status() != S_OK) return hr;
+            current = std::move(alsa);
+        } else {
+            if (FAILED(hr)) return hr;
+            current = std::move(pulse);
+        }
     }
     *out = current;
     return S_OK;

@@ -11,15 +11,17 @@ MIC_JOBS=${MIC_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # manager, PulseAudio layer and a session bus (the end-to-end tests run on it too),
 # sox for making and measuring sound, tmux for the terminal tests, mingw-w64 for the
 # Windows build, Wine (wine64, and wine for its wineserver) to run the Windows build;
-# the readers the compatibility table opens our files with (sox, sndfile-programs'
-# sndfile-info, ffmpeg's ffprobe, python3's wave, file, alsa-utils' aplay); for the
-# packages, dpkg-dev and file (cpack's dependency list), man-db (checking the manual
-# pages), lintian (Debian's package checks), unzip (listing the Windows zip) and nsis
-# (the Windows installer).
+# libasound's headers and ALSA's PulseAudio plugin (the ALSA backend's tests reach the
+# rig's server through it); the readers the compatibility table opens our files with
+# (sox, sndfile-programs' sndfile-info, ffmpeg's ffprobe, python3's wave, file,
+# alsa-utils' aplay); for the packages, dpkg-dev and file (cpack's dependency list),
+# man-db (checking the manual pages), lintian (Debian's package checks), unzip (listing
+# the Windows zip) and nsis (the Windows installer).
 MIC_PACKAGES=(
   cmake make g++ pkg-config
   libgtest-dev googletest
   libpulse-dev pulseaudio pulseaudio-utils sox tmux procps
+  libasound2-dev libasound2-plugins
   pipewire pipewire-pulse pipewire-bin wireplumber libpipewire-0.3-dev dbus-daemon
   mingw-w64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine64 wine

@@ -437,6 +437,7 @@ Failure CreateCaptureFilter(const std::string& sourceName, const std::u16string&
     audio::Device source;
     if (audio::FindDevice(sources, sourceName, &source) == S_FALSE)
         return {DeviceLostStatus(), "The microphone \"" + ToUtf8(description) + "\" is no longer there."};
+    if (Failure described = server->Describe(&source); described.Failed()) return described;
     *out = MakeCom<CaptureFilter>(std::move(source), description);
     return S_OK;
 }

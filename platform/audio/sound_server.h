@@ -138,6 +138,11 @@ public:
     virtual Failure ListSources(std::vector<Device>* sources) = 0;
     virtual Failure ListSinks(std::vector<Device>* sinks) = 0;
 
+    // Fills in what listing leaves out, for the device that is to be recorded from: a
+    // backend that must open a device to know its format (ALSA's) does so only for the
+    // one chosen. Fails, with words that name the device, where it cannot be opened.
+    virtual Failure Describe(Device* /*source*/) { return S_OK; }
+
     // A capture stream carries the source's channels in the source's own order, in the
     // given sample format and rate (the server converts the samples, never the channels).
     // `fragment` is how often the target wants audio, in microseconds: the least the

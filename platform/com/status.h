@@ -59,6 +59,9 @@ constexpr std::uint32_t ERROR_SHARING_VIOLATION = 32;
 constexpr std::uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
 // A recording device went away, or its stream failed, while the graph ran.
 constexpr std::uint32_t ERROR_DEV_NOT_EXIST = 55;
+// A device another program holds open for itself (ALSA's hardware devices take one
+// program at a time); it reaches a Linux parent as 100.
+constexpr std::uint32_t ERROR_DEVICE_IN_USE = 2404;
 // The file being recorded into was deleted (removed, or moved to another file system).
 constexpr std::uint32_t ERROR_DELETE_PENDING = 303;
 

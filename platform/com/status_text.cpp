@@ -55,6 +55,7 @@ const StatusText kTexts[] = {
     {HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), u"The file is in use by another program."},
     {HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE), u"The sound server could not be reached."},
     {HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST), u"The recording device stopped working, so the recording has ended."},
+    {HRESULT_FROM_WIN32(ERROR_DEVICE_IN_USE), u"Another program is using the audio device."},
     {VFW_E_BUFFER_OVERFLOW, u"The recording fell behind the microphone and lost audio, so it has ended."},
     {VFW_E_NO_AUDIO_HARDWARE, u"The audio device stopped playing; the recording goes on without it."},
 };

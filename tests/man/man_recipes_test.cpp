@@ -124,18 +124,19 @@ std::string Recipe(const std::string& page, const std::string& name) {
     return "";
 }
 
-// README's shell example that holds this text, as it stands there.
-std::string ReadmeExample(const std::string& holding) {
+// README's example that holds this text, as it stands there: a shell one, or one of
+// another fence (a configuration file's, "```").
+std::string ReadmeExample(const std::string& holding, const std::string& fence = "```sh") {
     std::ifstream readme(kSourceDir + "/README.md");
     std::string text;
-    bool inExample = false;
+    std::string opened;  // the fence of the example the line is in, if any
     for (std::string line; std::getline(readme, line);) {
-        if (!inExample) {
-            inExample = line == "```sh";
+        if (opened.empty()) {
+            if (line.rfind("```", 0) == 0) opened = line;
             text.clear();
         } else if (line == "```") {
-            if (text.find(holding) != std::string::npos) return text;
-            inExample = false;
+            if (opened == fence && text.find(holding) != std::string::npos) return text;
+            opened.clear();
         } else {
             text += line + "\n";
         }
@@ -232,13 +233,14 @@ protected:
     }
 
     // Records for a moment as a user does, stops with SIGINT; the frames in the file.
-    std::size_t Record(const std::string& program) {
+    // `environment` is NAME=value words the program runs with.
+    std::size_t Record(const std::string& program, const std::string& environment = "") {
         const bool monitor = program == kMonitor;
         const std::string file = dir_ + (monitor ? "/parent/run/test.wav" : "/parent/test.wav");
         // Until a second of audio is in the file, or for ten seconds: the first recording
         // from a server's idle source may take a moment to start. A command a shell puts in
         // the background, or one started from such, has SIGINT ignored; a user's has not.
-        rig().Shell("cd " + dir_ + "/parent/run && { env --default-signal=INT " + program +
+        rig().Shell("cd " + dir_ + "/parent/run && { env --default-signal=INT " + environment + program +
                     " </dev/null >../../out 2>../../err & pid=$!; " + "for i in $(seq 100); do [ $(stat -c %s " + file +
                     " 2>/dev/null || echo 0) -gt 200000 ] && " +
                     "break; sleep 0.1; done; kill -INT $pid; wait $pid; echo $? > ../../rc; }");
@@ -374,6 +376,35 @@ TEST_F(RenamingRecipes, PipeWiresCopiesLeaveTheRealDevicesIdleUntilSomethingReco
     }
     EXPECT_EQ(state, "RUNNING\n");
     EXPECT_GT(Record(kRecorder), 24000u);
+}
+
+// Bare ALSA takes a PCM of the user's own under the name, for the device ALSA uses by
+// default: here the rig's devices, reached through ALSA's PulseAudio plugin by a program
+// whose own route to the server is closed.
+TEST_F(RenamingRecipes, AlsaTakesAPcmOfTheUsersOwnForItsDefaultDevice) {
+    if (rig().Server() != rig::SoundServer::kAlsa) GTEST_SKIP() << "for the ALSA rig";
+    const std::string asoundrc = rig().Dir() + "/home/.asoundrc";
+    std::string rigs;
+    {
+        std::ifstream in(asoundrc);
+        std::stringstream text;
+        text << in.rdbuf();
+        rigs = text.str() + "pcm.!default {\n    type asym\n    capture.pcm \"mic\"\n    playback.pcm \"spk\"\n}\n";
+    }
+    const std::string closed = "PULSE_SERVER=unix:" + rig().Dir() + "/no-server ";
+    const RecipeCase cases[] = {
+        {"micrecorder", "micrecorder", kRecorder, "alsa-asoundrc"},
+        {"micmonitor", "micmonitor", kMonitor, "alsa-asoundrc"},
+    };
+    for (const RecipeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string recipe = RecipeOf(c.page, c.recipe);
+        ASSERT_NE(recipe, "");
+        WriteFile(asoundrc, rigs + recipe);
+        EXPECT_GT(Record(c.program, closed), 24000u);
+    }
+    EXPECT_EQ(ReadmeExample("pcm.frontmic", "```"), RecipeOf("micrecorder", "alsa-asoundrc"))
+        << "README's ~/.asoundrc is not the page's";
 }
 
 }  // namespace

@@ -60,8 +60,12 @@ bool SoundServerFromEnvironment(SoundServer* server, std::string* error, bool* s
         *server = SoundServer::kPipeWire;
         return true;
     }
+    if (std::string(name) == "alsa") {
+        *server = SoundServer::kAlsa;
+        return true;
+    }
     *error = std::string("MIC_RIG_SERVER=") + name +
-             ": not a sound server the rig runs (pulseaudio, pulseaudio-stock, pipewire)";
+             ": not a sound server the rig runs (pulseaudio, pulseaudio-stock, pipewire, alsa)";
     return false;
 }
 
@@ -78,7 +82,9 @@ std::unique_ptr<SoundRig> SoundRig::Start(const std::vector<std::string>& option
     rig->dir_ = pattern;
     rig->server_ = server;
     std::string arguments = "start " + Quote(rig->dir_) + " --signal " + Quote(RIG_SIGNAL) + " --server " +
-                            (server == SoundServer::kPipeWire ? "pipewire" : "pulseaudio");
+                            (server == SoundServer::kPipeWire ? "pipewire"
+                             : server == SoundServer::kAlsa   ? "alsa"
+                                                              : "pulseaudio");
     // A test's clients join a graph that keeps its pace, and a long one: the microphone's
     // remap resamples and drops audio for seconds whenever the quantum changes or the
     // machine stalls for longer than a cycle. At 256 frames (5 ms) a 15 ms stall of the
@@ -101,6 +107,10 @@ std::unique_ptr<SoundRig> SoundRig::Start(const std::vector<std::string>& option
     for (std::string line; std::getline(env, line);) {
         const auto equals = line.find('=');
         if (equals == std::string::npos) continue;
+        if (server == SoundServer::kAlsa && line.compare(0, equals, "PULSE_SERVER") == 0) {
+            rig->serverAddress_ = line;
+            line = "PULSE_SERVER=unix:" + rig->dir_ + "/no-server";
+        }
         setenv(line.substr(0, equals).c_str(), line.substr(equals + 1).c_str(), 1);
         rig->environment_.push_back(line);
     }
@@ -144,7 +154,10 @@ bool SoundRig::Unload(const std::string& deviceName) {
 }
 
 std::string SoundRig::Shell(const std::string& command, int* status) const {
-    return RunCommand(command, status);  // this process already carries the environment
+    // This process already carries the environment, but for the server's address on an
+    // ALSA rig.
+    if (serverAddress_.empty()) return RunCommand(command, status);
+    return RunCommand("export " + Quote(serverAddress_) + "; " + command, status);
 }
 
 std::string SoundRig::Script(const std::string& arguments, int* status) const {
@@ -164,6 +177,8 @@ std::unique_ptr<SoundRig::Recording> SoundRig::Record(const std::string& source,
                                           "--channels=" + std::to_string(format.channels),
                                           "--latency-msec=10"};
     if (!format.channelMap.empty()) arguments.push_back("--channel-map=" + format.channelMap);
+    // On an ALSA rig the recorder still reaches the server itself.
+    if (!serverAddress_.empty()) arguments.insert(arguments.begin(), {"env", serverAddress_});
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

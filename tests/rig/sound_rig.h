@@ -27,10 +27,12 @@ namespace rig {
 inline constexpr const char* kMicDescription = "Front Mic (IDT High Definition Audio CODEC)";
 inline constexpr const char* kSpeakersDescription = "Speakers/HP (IDT High Definition Audio CODEC)";
 
-enum class SoundServer { kPulseAudio, kPipeWire };
+// kAlsa is a PulseAudio server whose devices the programs reach only as ALSA's PCMs:
+// their own route to the server is closed in this process's environment.
+enum class SoundServer { kPulseAudio, kPipeWire, kAlsa };
 
 // The server MIC_RIG_SERVER names (pulseaudio, the default, pulseaudio-stock, which
-// *stock tells apart, or pipewire); false with a reason in *error for another name.
+// *stock tells apart, pipewire or alsa); false with a reason in *error for another name.
 bool SoundServerFromEnvironment(SoundServer* server, std::string* error, bool* stock = nullptr);
 
 class SoundRig {
@@ -59,7 +61,8 @@ public:
     SoundServer Server() const { return server_; }
     // NAME=value for each variable a client of this server needs.
     const std::vector<std::string>& Environment() const { return environment_; }
-    // Runs a shell command (pactl, ...) against this server; its standard output.
+    // Runs a shell command (pactl, ...) against this server, whose route stays open for
+    // it on an ALSA rig too; its standard output.
     std::string Shell(const std::string& command, int* status = nullptr) const;
 
     // What a recording asks the server for; an empty map is the server's default one.
@@ -98,6 +101,8 @@ private:
     std::string dir_;
     SoundServer server_ = SoundServer::kPulseAudio;
     std::vector<std::string> environment_;
+    // NAME=value of the server's own address, for the rig's tools.
+    std::string serverAddress_;
     bool running_ = false;
 };
 

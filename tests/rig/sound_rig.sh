@@ -19,11 +19,16 @@
 #                                      it made
 #
 # Server:
-#   --server pulseaudio|pipewire   (default $MIC_RIG_SERVER, else pulseaudio). Clients
-#                    reach either through PULSE_SERVER; on PipeWire a native client
-#                    reaches the daemon through PIPEWIRE_RUNTIME_DIR and PIPEWIRE_REMOTE.
-#                    Both rigs set those, so on PulseAudio a native client finds no
-#                    PipeWire rather than a user's.
+#   --server pulseaudio|pipewire|alsa   (default $MIC_RIG_SERVER, else pulseaudio).
+#                    Clients reach either server through PULSE_SERVER; on PipeWire a
+#                    native client reaches the daemon through PIPEWIRE_RUNTIME_DIR and
+#                    PIPEWIRE_REMOTE. Both rigs set those, so on PulseAudio a native
+#                    client finds no PipeWire rather than a user's. alsa is the
+#                    PulseAudio rig with each device also an ALSA PCM of the same name
+#                    and description, through ALSA's PulseAudio plugin, in the rig's
+#                    HOME/.asoundrc: a program whose own route to the server is closed
+#                    (PULSE_SERVER at a socket that does not exist) reaches the devices
+#                    through ALSA.
 #
 # Devices (the defaults give a microphone and speakers), made through the server's
 # PulseAudio interface on both servers (on PipeWire they are nodes with the
@@ -260,6 +265,19 @@ linked_nodes() {
     END { for (node in ports) if (linked[node] == ports[node]) print node }' | sort -u
 }
 
+# One device as an ALSA PCM of ALSA's PulseAudio plugin, which names the rig's socket
+# itself, listed with the device's description.
+alsa_pcm() { # dir name description
+  cat <<EOF
+pcm.$2 {
+    type pulse
+    server "unix:$1/native"
+    device $2
+    hint { show on description "$(quote_desc "$3")" }
+}
+EOF
+}
+
 cmd_start() {
   local dir=$1
   shift
@@ -293,7 +311,7 @@ cmd_start() {
     esac
     shift
   done
-  case $server in pulseaudio | pipewire) ;; *) die "unknown server $server (pulseaudio, pipewire)" ;; esac
+  case $server in pulseaudio | pipewire | alsa) ;; *) die "unknown server $server (pulseaudio, pipewire, alsa)" ;; esac
   [ $stock -eq 0 ] || [ "$server" = pulseaudio ] || die "--stock-config is PulseAudio's"
   case $peer in none | [1-9] | [1-9][0-9] | [1-9][0-9][0-9]) ;; *) die "--speakers-peer takes milliseconds or none" ;; esac
   case $format in s16le | s24le | s32le | float32le) ;; *) die "unknown sample format $format" ;; esac
@@ -331,10 +349,10 @@ cmd_start() {
     echo "XDG_CONFIG_HOME=$dir/config"
     echo "XDG_STATE_HOME=$dir/state"
     echo "XDG_DATA_HOME=$dir/data"
-    [ "$server" = pulseaudio ] || echo "DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/bus"
+    [ "$server" != pipewire ] || echo "DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/bus"
   } >"$dir/env"
   load_env "$dir"
-  "start_$server" "$dir" "$stock"
+  if [ "$server" = alsa ]; then start_pulseaudio "$dir" "$stock"; else "start_$server" "$dir" "$stock"; fi
   if [ -n "$quantum" ] && [ "$server" = pipewire ]; then
     pw-metadata -n settings 0 clock.min-quantum "$quantum" >/dev/null 2>>"$dir/clients.log" ||
       fail_start "$dir" "the server refused the quantum $quantum" "$dir/clients.log"
@@ -354,6 +372,14 @@ cmd_start() {
     load_module "$dir" module-null-sink sink_name="sink$((i + 1))" rate=48000 channels=2 format=s16le \
       "sink_properties='device.description=\"$(quote_desc "${sinks[$i]}")\"'"
   done
+  if [ "$server" = alsa ]; then
+    {
+      [ $with_speakers -eq 0 ] || alsa_pcm "$dir" spk "$speakers"
+      for i in "${!sinks[@]}"; do alsa_pcm "$dir" "sink$((i + 1))" "${sinks[$i]}"; done
+      [ $with_mic -eq 0 ] || alsa_pcm "$dir" mic "$mic"
+      for i in "${!sources[@]}"; do alsa_pcm "$dir" "src$((i + 1))" "${sources[$i]}"; done
+    } >"$dir/home/.asoundrc"
+  fi
   # The remaps name their channels: PipeWire's would be stereo otherwise.
   if [ $with_mic -eq 1 ]; then
     load_module "$dir" module-remap-source source_name=mic master=$mic_master channels="$master_channels" \
@@ -412,7 +438,7 @@ cmd_start() {
   # Otherwise the first seconds of capture lag behind on PulseAudio. PipeWire's nodes
   # start at the graph's pace, and there a suspended feed sink stays silent in the
   # remap behind it after it resumes.
-  if [ "$server" = pulseaudio ]; then
+  if [ "$server" != pipewire ]; then
     for sink in "${null_sinks[@]}"; do
       pactl suspend-sink "$sink" 1
       pactl suspend-sink "$sink" 0
