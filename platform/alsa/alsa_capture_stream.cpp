@@ -7,14 +7,10 @@
 // then. Restarting it, the hole is that much plus the time until it runs again, by the
 // same clock, and goes to the filter as silence of that length.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <thread>
-#include <vector>
 
-#include "platform/alsa/alsa_pcm.h"
+#include "platform/alsa/alsa_stream.h"
 #include "platform/alsa/alsa_streams.h"
-#include "platform/sync/thread.h"
 
 namespace platform::alsa {
 
@@ -30,16 +26,13 @@ constexpr std::uint32_t kBuffer = 500000;
 constexpr int kRoomLook = 5;
 constexpr int kStateLook = 100;
 
-class AlsaCaptureStream : public audio::Stream {
+class AlsaCaptureStream : public AlsaStream {
 public:
     AlsaCaptureStream(std::shared_ptr<AlsaServer> server, audio::CaptureTarget& target)
-        : server_(std::move(server)), target_(target) {}
+        : AlsaStream(std::move(server), [&target](std::string_view why) { target.StreamFailed(why); }),
+          target_(target) {}
 
-    ~AlsaCaptureStream() override {
-        quit_.store(true);
-        pcm_.Wake();
-        if (thread_.joinable()) thread_.join();
-    }
+    ~AlsaCaptureStream() override { StopThread(); }
 
     Failure Open(const audio::Device& source, const wavfile::WavFormat& samples, std::uint32_t fragment,
                  std::string* why) {
@@ -49,22 +42,15 @@ public:
             opened.Failed())
             return opened;
         frameBytes_ = pcm_.FrameBytes();
-        // A whole buffer's worth, so one read takes all there is.
-        chunk_.assign(pcm_.BufferFrames() * frameBytes_, 0);
-        return StartThread(&thread_, audio::kServerThreadName, "to record from \"" + name_ + "\"", [this] { Run(); });
-    }
-
-    void SetRunning(bool running) override {
-        running_.store(running);
-        pcm_.Wake();
+        return StartThread("to record from \"" + name_ + "\"", 0);
     }
 
 private:
-    void Run() {
+    void Run() override {
         bool started = false;
-        while (!quit_.load()) {
-            const bool wanted = running_.load();
-            if (failed_) {
+        while (!Quitting()) {
+            const bool wanted = Wanted();
+            if (Failed()) {
                 pcm_.Wait(-1, false);
             } else if (wanted != started) {
                 started = wanted;
@@ -124,8 +110,8 @@ private:
         const AlsaPcm::Trigger lost = pcm_.LastTrigger();
         if (error == -ESTRPIPE) {
             int resumed = -EAGAIN;
-            while (!quit_.load() && (resumed = Alsa().pcm_resume(pcm_.Pcm())) == -EAGAIN) pcm_.Wait(100, false);
-            if (quit_.load()) return;
+            while (!Quitting() && (resumed = Alsa().pcm_resume(pcm_.Pcm())) == -EAGAIN) pcm_.Wait(100, false);
+            if (Quitting()) return;
             // A device that cannot resume where it was starts again.
             if (resumed == 0) {
                 NoteHole(lost, pcm_.LastTrigger().at);
@@ -147,21 +133,8 @@ private:
         if (frames > 0) target_.Store(nullptr, frames * frameBytes_);
     }
 
-    void Fail(int error) {
-        failed_ = true;
-        target_.StreamFailed(WhyPcmFailed(name_, error));
-    }
-
-    const std::shared_ptr<AlsaServer> server_;
     audio::CaptureTarget& target_;
-    AlsaPcm pcm_;
-    std::string name_;
     std::size_t frameBytes_ = 1;
-    std::vector<std::uint8_t> chunk_;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> quit_{false};
-    bool failed_ = false;  // on the thread
 };
 
 }  // namespace

@@ -3,15 +3,11 @@
 // than the device needs to go on, silence fills up to two periods: a device that runs
 // dry stops and starts again later, a longer break than the silence.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
-#include <vector>
 
-#include "platform/alsa/alsa_pcm.h"
+#include "platform/alsa/alsa_stream.h"
 #include "platform/alsa/alsa_streams.h"
-#include "platform/sync/thread.h"
 
 namespace platform::alsa {
 
@@ -20,16 +16,13 @@ namespace {
 constexpr std::uint32_t kLeastPeriod = 5000;
 constexpr std::uint32_t kPeriodsQueued = 4;
 
-class AlsaPlaybackStream : public audio::Stream {
+class AlsaPlaybackStream : public AlsaStream {
 public:
     AlsaPlaybackStream(std::shared_ptr<AlsaServer> server, audio::PlaybackSource& source)
-        : server_(std::move(server)), source_(source) {}
+        : AlsaStream(std::move(server), [&source](std::string_view why) { source.StreamFailed(why); }),
+          source_(source) {}
 
-    ~AlsaPlaybackStream() override {
-        quit_.store(true);
-        pcm_.Wake();
-        if (thread_.joinable()) thread_.join();
-    }
+    ~AlsaPlaybackStream() override { StopThread(); }
 
     Failure Open(const audio::Device& sink, const audio::StreamFormat& format, std::uint32_t latency,
                  std::string* why) {
@@ -41,23 +34,17 @@ public:
             return opened;
         frameBytes_ = pcm_.FrameBytes();
         silence_ = format.samples.containerBits == 8 ? 0x80 : 0;
-        chunk_.assign(pcm_.BufferFrames() * frameBytes_, silence_);
-        return StartThread(&thread_, audio::kServerThreadName, "to play on \"" + name_ + "\"", [this] { Run(); });
-    }
-
-    void SetRunning(bool running) override {
-        running_.store(running);
-        pcm_.Wake();
+        return StartThread("to play on \"" + name_ + "\"", silence_);
     }
 
     void AudioQueued() override { pcm_.Wake(); }
 
 private:
-    void Run() {
+    void Run() override {
         bool started = false;
-        while (!quit_.load()) {
-            const bool wanted = running_.load();
-            if (failed_ || (!wanted && !started)) {
+        while (!Quitting()) {
+            const bool wanted = Wanted();
+            if (Failed() || (!wanted && !started)) {
                 pcm_.Wait(-1, false);
             } else if (!wanted) {
                 started = false;
@@ -125,22 +112,9 @@ private:
         pcm_.Wait(-1, true);
     }
 
-    void Fail(int error) {
-        failed_ = true;
-        source_.StreamFailed(WhyPcmFailed(name_, error));
-    }
-
-    const std::shared_ptr<AlsaServer> server_;
     audio::PlaybackSource& source_;
-    AlsaPcm pcm_;
-    std::string name_;
     std::size_t frameBytes_ = 1;
     std::uint8_t silence_ = 0;
-    std::vector<std::uint8_t> chunk_;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> quit_{false};
-    bool failed_ = false;  // on the thread
 };
 
 }  // namespace
