@@ -10,7 +10,15 @@ namespace {
 
 class ConsoleInput final : public HANDLE__ {
 public:
-    int WaitDescriptor() const override { return STDIN_FILENO; }
+    // A terminal's bytes while the job is in its background are the shell's: they would
+    // wake every wait until the shell read them, and never as a key. A hang-up is the
+    // program's, in the background too.
+    int WaitDescriptor() const override {
+        if (isatty(STDIN_FILENO) && !platform::console::InForegroundOf(STDIN_FILENO) &&
+            !platform::console::TerminalHungUp())
+            return -1;
+        return STDIN_FILENO;
+    }
     // Keys an error box took out of the terminal and could not put back are still pending.
     bool SignalledBesidesDescriptor() const override { return platform::console::HeldKeys() > 0; }
     // Standard input stays as long as the process.

@@ -24,18 +24,22 @@ int PollTimeout(bool forever, Clock::time_point deadline) {
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
     if (handles == nullptr || count == 0 || count > MAXIMUM_WAIT_OBJECTS || waitAll) return WAIT_FAILED;
-    std::array<pollfd, MAXIMUM_WAIT_OBJECTS> watched{};
     for (DWORD i = 0; i < count; ++i) {
         if (handles[i] == nullptr || handles[i] == INVALID_HANDLE_VALUE) return WAIT_FAILED;
-        watched[i] = {handles[i]->WaitDescriptor(), POLLIN, 0};
     }
+    std::array<pollfd, MAXIMUM_WAIT_OBJECTS> watched{};
     const bool forever = milliseconds == INFINITE;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
     for (;;) {
+        bool lookAgainSoon = false;
         for (DWORD i = 0; i < count; ++i) {
             if (handles[i]->SignalledBesidesDescriptor()) return WAIT_OBJECT_0 + i;
+            // poll passes over a negative descriptor.
+            watched[i] = {handles[i]->WaitDescriptor(), POLLIN, 0};
+            if (watched[i].fd < 0) lookAgainSoon = true;
         }
-        const int timeout = PollTimeout(forever, deadline);
+        int timeout = PollTimeout(forever, deadline);
+        if (lookAgainSoon && (timeout < 0 || timeout > kLookAgainMilliseconds)) timeout = kLookAgainMilliseconds;
         const int ready = poll(watched.data(), count, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -47,6 +51,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         }
         for (DWORD i = 0; i < count; ++i) {
             if ((watched[i].revents & POLLNVAL) != 0) return WAIT_FAILED;
+            // What woke the poll may have stopped being the object's while it slept (the
+            // job went to the background): looked at again.
+            if (watched[i].revents != 0 && handles[i]->WaitDescriptor() < 0) continue;
             // The end of an input or a hang-up counts as signalled, as readable does.
             if (watched[i].revents != 0) return WAIT_OBJECT_0 + i;
         }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "platform/sync/kernel_object.h"
 #include "platform/sync/sync.h"
 
 namespace {
@@ -48,6 +50,33 @@ TEST(WaitForMultipleObjects, WakesWhenAnotherThreadSetsAnEvent) {
     EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
     setter.join();
     for (HANDLE event : events) CloseHandle(event);
+}
+
+// An object that cannot be waited on for a while (the console's input of a job in the
+// background) is looked at again: once it can be, its state counts, in a wait that began
+// before.
+TEST(WaitForMultipleObjects, LooksAgainAtAnObjectThatCouldNotBeWaitedOn) {
+    class Borrowed final : public HANDLE__ {
+    public:
+        explicit Borrowed(HANDLE event) : event_(event) {}
+        int WaitDescriptor() const override { return own ? event_->WaitDescriptor() : -1; }
+        void Close() override {}
+        std::atomic<bool> own{false};
+
+    private:
+        HANDLE event_;
+    };
+    const HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    Borrowed borrowed(event);
+    HANDLE handles[] = {&borrowed};
+    EXPECT_EQ(WaitForMultipleObjects(1, handles, FALSE, 250), WAIT_TIMEOUT) << "signalled while not its own";
+    std::thread owner([&] {
+        std::this_thread::sleep_for(150ms);
+        borrowed.own = true;
+    });
+    EXPECT_EQ(WaitForMultipleObjects(1, handles, FALSE, INFINITE), WAIT_OBJECT_0);
+    owner.join();
+    CloseHandle(event);
 }
 
 TEST(WaitForMultipleObjects, RefusesWhatItCannotWaitFor) {
