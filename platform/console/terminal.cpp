@@ -71,25 +71,10 @@ void RestoreOnCrash() {
 
 void RestoreAtExit() { LeaveTerminal(); }
 
-}  // namespace
-
-// Done on first use, not in a static initialiser: only a program that uses the console
-// touches the terminal, and nothing runs before main that could leave it changed.
-void TakeTerminal() {
-    static std::mutex lock;
-    std::lock_guard guard(lock);
-    if (taken || !isatty(STDIN_FILENO)) return;
-    inputWasTerminal = true;
-    // A descriptor of our own, so the modes go back to this terminal even if standard
-    // input is redirected later.
-    const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return;
-    terminalFd = fd;
-    if (!InForeground() || tcgetattr(terminalFd, &originalModes) != 0) {
-        close(terminalFd);
-        terminalFd = -1;
-        return;
-    }
+// Called once the terminal is ours: its modes as the shell left them are kept to be
+// put back, and the key modes set.
+void TakeModes() {
+    if (tcgetattr(terminalFd, &originalModes) != 0) return;
     keyModes = originalModes;
     // ISIG stays on: Ctrl+C and Ctrl+\ still become signals, and so control events.
     keyModes.c_lflag &= ~(ICANON | ECHO | ECHONL);
@@ -100,6 +85,71 @@ void TakeTerminal() {
     SetModes(keyModes);
     keyModesSet = true;
     taken = true;
+    // Taken from the watcher just as the process leaves: one of the two gives the modes
+    // back, as each sets its flag before it reads the other's.
+    if (left) RestoreTerminal();
+}
+
+// A shell's fg brings a running job to the foreground without a signal, and with the
+// terminal in the shell's own modes, so the job's return is watched for until it comes,
+// or until the job leaves.
+void WatchForForeground() {
+    if (watchingForForeground.exchange(true)) return;
+    // The watcher takes no signal: a process's signals belong to the thread that waits
+    // for them (control_events.cpp), which may not be started yet when the console is
+    // first used, and a thread started before it would take them with their default
+    // action.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::thread watcher;
+    const Failure started = StartThread(&watcher, "terminal", "to watch for the job's return to the foreground", [] {
+        while (!left && !keyModesSet) {
+            if (InForeground()) {
+                if (taken) {
+                    SetModes(keyModes);
+                    keyModesSet = true;
+                } else {
+                    TakeModes();
+                }
+                break;
+            }
+            std::this_thread::sleep_for(kForegroundLook);
+        }
+        watchingForForeground = false;
+    });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // Without the thread, keys need Enter once the job is back: nothing is lost.
+    if (started.Failed()) {
+        watchingForForeground = false;
+        return;
+    }
+    watcher.detach();
+}
+
+}  // namespace
+
+// Done on first use, not in a static initialiser: only a program that uses the console
+// touches the terminal, and nothing runs before main that could leave it changed.
+void TakeTerminal() {
+    static std::mutex lock;
+    static bool opened = false;
+    std::lock_guard guard(lock);
+    if (opened || !isatty(STDIN_FILENO)) return;
+    opened = true;
+    inputWasTerminal = true;
+    // A descriptor of our own, so the modes go back to this terminal even if standard
+    // input is redirected later.
+    const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return;
+    terminalFd = fd;
+    if (InForeground()) {
+        TakeModes();
+        return;
+    }
+    // Started in the background: the terminal is the shell's until the job comes forward.
+    WatchForForeground();
 }
 
 void RestoreTerminal() {
@@ -109,8 +159,8 @@ void RestoreTerminal() {
 }
 
 void LeaveTerminal() {
-    if (!taken) return;
     left = true;
+    if (!taken) return;
     if (InForeground()) tcflush(terminalFd, TCIFLUSH);
     RestoreTerminal();
 }
@@ -122,28 +172,8 @@ void RetakeTerminal() {
         keyModesSet = true;
         return;
     }
-    // Continued in the background (bg): a shell's fg brings a running job to the
-    // foreground without a signal, and with the terminal in the shell's own modes, so the
-    // job's return is watched for until it comes, or until the job is stopped or leaves.
-    if (watchingForForeground.exchange(true)) return;
-    std::thread watcher;
-    const Failure started = StartThread(&watcher, "terminal", "to watch for the job's return to the foreground", [] {
-        while (!left && !keyModesSet) {
-            if (InForeground()) {
-                SetModes(keyModes);
-                keyModesSet = true;
-                break;
-            }
-            std::this_thread::sleep_for(kForegroundLook);
-        }
-        watchingForForeground = false;
-    });
-    // Without the thread, keys need Enter once the job is back: nothing is lost.
-    if (started.Failed()) {
-        watchingForForeground = false;
-        return;
-    }
-    watcher.detach();
+    // Continued in the background (bg).
+    WatchForForeground();
 }
 
 bool InForegroundOf(int fd) {

@@ -249,26 +249,32 @@ TEST(FrameInTerminal, AKeyTypedBeforeTheBoxOpensIsLeftForTheConsole) {
 }
 
 // Stopped with Ctrl+Z and brought back to the foreground, at once or after running in the
-// background for a while, the program takes the terminal back: one key, Enter not needed,
-// ends it, and what is typed is not echoed.
-TEST(FrameInTerminal, BackInTheForegroundAfterCtrlZTheTerminalIsTakenAgain) {
+// background for a while, or started in the background and brought forward, the program
+// takes the terminal: one key, Enter not needed, ends it, and what is typed is not echoed.
+TEST(FrameInTerminal, BroughtToTheForegroundTheProgramTakesTheTerminal) {
     struct Case {
         const char* label;
-        std::vector<std::string> commands;  // typed after Ctrl+Z
+        bool startedInBackground;
+        std::vector<std::string> commands;  // typed after Ctrl+Z, or after the start
     };
     const Case cases[] = {
-        {"fg", {"fg"}},
-        {"bg, then fg", {"bg", "fg"}},
-        {"bg, fg, and again", {"bg", "fg", "C-z", "bg", "fg"}},
+        {"fg", false, {"fg"}},
+        {"bg, then fg", false, {"bg", "fg"}},
+        {"bg, fg, and again", false, {"bg", "fg", "C-z", "bg", "fg"}},
+        {"started with &, then fg", true, {"fg"}},
+        {"started with &, fg, Ctrl+Z, fg", true, {"fg", "C-z", "fg"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TmuxSession session("PS1='$ ' exec bash --norc --noprofile -i\n");
         // In a shell of its own, whose next command tells how the program ended.
-        session.SendKeys("\"sh -c '" + kProbe + " frame 0 > out; echo \\$? > rc'\" Enter");
+        const std::string job = "\"sh -c '" + kProbe + " frame 0 > out; echo \\$? > rc'";
+        session.SendKeys(job + (c.startedInBackground ? " &\" Enter" : "\" Enter"));
         ASSERT_NE(session.WaitForFile("out", kPrompt, 5s), "") << session.Pane();
-        session.SendKeys("C-z");
-        ASSERT_TRUE(session.WaitForPane("Stopped", 5s)) << session.Pane();
+        if (!c.startedInBackground) {
+            session.SendKeys("C-z");
+            ASSERT_TRUE(session.WaitForPane("Stopped", 5s)) << session.Pane();
+        }
         for (const std::string& command : c.commands) {
             session.SendKeys(command == "C-z" ? command : "'" + command + "' Enter");
             if (command == "C-z") {
