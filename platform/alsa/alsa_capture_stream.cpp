@@ -3,9 +3,14 @@
 //
 // ALSA keeps what is not read yet in the device's buffer, so a capture with no room
 // leaves it there. When that buffer overflows (the program was held up) or the device
-// is suspended, the device stops; its status says when, and how much it held unread
-// then. Restarting it, the hole is that much plus the time until it runs again, by the
-// same clock, and goes to the filter as silence of that length.
+// is suspended, the device stops; a sound card's status says when, and how much it held
+// unread then. Restarting it, the hole is that much plus the time until it runs again,
+// by the same clock, and goes to the filter as silence of that length. A suspended
+// device starts again too once it resumes: the silence that stands in for a long
+// suspension begins where the audio read stopped, so what the device held from before
+// could only come after it, out of place. A plugin's PCM may keep the time of its
+// start through a stop: the hole is then the time since the device was last seen
+// running, less what of that was read.
 #include <algorithm>
 #include <cerrno>
 
@@ -25,6 +30,8 @@ constexpr std::uint32_t kBuffer = 500000;
 // never wake its poll, and says so only when asked.
 constexpr int kRoomLook = 5;
 constexpr int kStateLook = 100;
+// How often a suspended device is asked to resume: each look is that much more lost.
+constexpr int kResumeLook = 10;
 
 class AlsaCaptureStream : public AlsaStream {
 public:
@@ -72,7 +79,40 @@ private:
         Alsa().pcm_drop(pcm_.Pcm());
         const int prepared = Alsa().pcm_prepare(pcm_.Pcm());
         const int result = prepared < 0 ? prepared : Alsa().pcm_start(pcm_.Pcm());
-        if (result < 0) Fail(result);
+        if (result < 0) {
+            Fail(result);
+            return;
+        }
+        Started(pcm_.LastTrigger().at);
+    }
+
+    // The device runs from `at` on, empty.
+    void Started(std::chrono::nanoseconds at) {
+        startedAt_ = at;
+        Seen(at, 0);
+    }
+    void Seen(std::chrono::nanoseconds at, snd_pcm_uframes_t avail) {
+        seenAt_ = at;
+        seenAvail_ = avail;
+        readSinceSeen_ = 0;
+    }
+
+    // A PCM whose descriptors say nothing more, or an error: its state says whether it
+    // stopped (a plugin's never says so through its position).
+    void LookAtState() {
+        switch (Alsa().pcm_state(pcm_.Pcm())) {
+            case SND_PCM_STATE_XRUN:
+                Recover(-EPIPE);
+                break;
+            case SND_PCM_STATE_SUSPENDED:
+                Recover(-ESTRPIPE);
+                break;
+            case SND_PCM_STATE_DISCONNECTED:
+                Fail(-ENODEV);
+                break;
+            default:
+                break;
+        }
     }
 
     void Read() {
@@ -86,8 +126,10 @@ private:
             Recover(static_cast<int>(avail));
             return;
         }
+        const std::chrono::nanoseconds seen = AlsaPcm::Now();
         if (avail == 0) {
             pcm_.Wait(kStateLook, true);
+            LookAtState();
             return;
         }
         const auto frames = static_cast<snd_pcm_uframes_t>(
@@ -98,6 +140,9 @@ private:
             Recover(static_cast<int>(read));
             return;
         }
+        // Running then, as the read says: a plugin's suspended PCM still tells its position.
+        Seen(seen, static_cast<snd_pcm_uframes_t>(avail));
+        readSinceSeen_ = static_cast<snd_pcm_uframes_t>(read);
         target_.Store(chunk_.data(), static_cast<std::size_t>(read) * frameBytes_);
     }
 
@@ -108,15 +153,17 @@ private:
             return;
         }
         const AlsaPcm::Trigger lost = pcm_.LastTrigger();
+        // A device that stamped its stop; otherwise the stamp is still its start's.
+        const bool stamped = lost.at > startedAt_;
         if (error == -ESTRPIPE) {
-            int resumed = -EAGAIN;
-            while (!Quitting() && (resumed = Alsa().pcm_resume(pcm_.Pcm())) == -EAGAIN) pcm_.Wait(100, false);
+            // A plugin's PCM may say it resumed while it stays suspended.
+            const auto resume = [this] {
+                const int resumed = Alsa().pcm_resume(pcm_.Pcm());
+                if (resumed == 0 && Alsa().pcm_state(pcm_.Pcm()) == SND_PCM_STATE_SUSPENDED) return -EAGAIN;
+                return resumed;
+            };
+            while (!Quitting() && resume() == -EAGAIN) pcm_.Wait(kResumeLook, false);
             if (Quitting()) return;
-            // A device that cannot resume where it was starts again.
-            if (resumed == 0) {
-                NoteHole(lost, pcm_.LastTrigger().at);
-                return;
-            }
         }
         const int prepared = Alsa().pcm_prepare(pcm_.Pcm());
         const int result = prepared < 0 ? prepared : Alsa().pcm_start(pcm_.Pcm());
@@ -124,17 +171,36 @@ private:
             Fail(result);
             return;
         }
-        NoteHole(lost, pcm_.LastTrigger().at);
+        NoteHole(stamped, lost, RestartedAt(stamped ? lost.at : startedAt_));
     }
 
-    void NoteHole(const AlsaPcm::Trigger& lost, std::chrono::nanoseconds restarted) {
-        const auto gap = std::max(restarted - lost.at, std::chrono::nanoseconds::zero());
-        const std::uint64_t frames = lost.held + static_cast<std::uint64_t>(gap.count()) * pcm_.Rate() / 1000000000;
-        if (frames > 0) target_.Store(nullptr, frames * frameBytes_);
+    // When the device ran again: its own stamp, or the time now where it kept an older one.
+    std::chrono::nanoseconds RestartedAt(std::chrono::nanoseconds before) const {
+        const std::chrono::nanoseconds at = pcm_.LastTrigger().at;
+        return at > before ? at : AlsaPcm::Now();
+    }
+
+    void NoteHole(bool stamped, const AlsaPcm::Trigger& lost, std::chrono::nanoseconds restarted) {
+        const auto frames = [this](std::chrono::nanoseconds span) {
+            return std::max<std::int64_t>(span.count(), 0) * static_cast<std::int64_t>(pcm_.Rate()) / 1000000000;
+        };
+        // What it held unread, and the time until it ran again; or all it captured from
+        // when it was last seen running until then, less what of that was read.
+        const std::int64_t hole = stamped ? static_cast<std::int64_t>(lost.held) + frames(restarted - lost.at)
+                                          : frames(restarted - seenAt_) + static_cast<std::int64_t>(seenAvail_) -
+                                                static_cast<std::int64_t>(readSinceSeen_);
+        Started(restarted);
+        if (hole > 0) target_.Store(nullptr, static_cast<std::size_t>(hole) * frameBytes_);
     }
 
     audio::CaptureTarget& target_;
     std::size_t frameBytes_ = 1;
+    // On the thread: when the device last started, and when it was last seen running,
+    // with what it held then and what of that was read since.
+    std::chrono::nanoseconds startedAt_{};
+    std::chrono::nanoseconds seenAt_{};
+    snd_pcm_uframes_t seenAvail_ = 0;
+    snd_pcm_uframes_t readSinceSeen_ = 0;
 };
 
 }  // namespace

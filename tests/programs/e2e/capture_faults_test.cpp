@@ -7,10 +7,10 @@
 // program's.
 #include <signal.h>
 
-#include <regex>
 #include <span>
 #include <thread>
 
+#include "lost_audio_notices.h"
 #include "recording_fixture.h"
 
 namespace e2e {
@@ -18,18 +18,6 @@ namespace {
 
 constexpr int kLostAudioExit = 0x0D;  // VFW_E_BUFFER_OVERFLOW's low byte
 constexpr int kDeviceLostExit = 55;   // ERROR_DEV_NOT_EXIST
-
-// The frames of every loss the program named on standard error.
-std::size_t NamedLostFrames(const std::string& errors, std::size_t* losses) {
-    static const std::regex kNotice(": lost [0-9.]+ m?s of audio \\(([0-9]+) frames\\)");
-    std::size_t frames = 0;
-    *losses = 0;
-    for (auto m = std::sregex_iterator(errors.begin(), errors.end(), kNotice); m != std::sregex_iterator(); ++m) {
-        frames += std::stoul((*m)[1]);
-        ++*losses;
-    }
-    return frames;
-}
 
 class CaptureFaultsTest : public RecordingTest {
 protected:
@@ -66,18 +54,6 @@ enum class Fault { kStop, kJobStop, kSuspend, kSuspendedAtStart, kServerStall };
 // came back. AsWitnessed: the server itself stalled; what it lost the witness lost too,
 // and the recording went on. NotRun: the case says nothing of this server.
 enum class Outcome { kWhole, kFilled, kKeptTime, kSilentThenBack, kAsWitnessed, kNotRun };
-
-// The notices the program wrote, one a line.
-std::size_t Notices(const std::string& errors) {
-    std::size_t count = 0;
-    for (std::size_t at = errors.find("micrecorder: "); at != std::string::npos;
-         at = errors.find("micrecorder: ", at + 1))
-        ++count;
-    for (std::size_t at = errors.find("micmonitor: "); at != std::string::npos;
-         at = errors.find("micmonitor: ", at + 1))
-        ++count;
-    return count;
-}
 
 struct FaultCase {
     const char* label;
