@@ -11,8 +11,15 @@
 // could only come after it, out of place. A plugin's PCM may keep the time of its
 // start through a stop: the hole is then the time since the device was last seen
 // running, less what of that was read.
+//
+// A device that stands still without a word (a PCM of ALSA's PulseAudio plugin whose
+// server stalled, which keeps the audio and hands it over later, or whose source was
+// suspended, which loses it) is judged once it has run again for a while: what it
+// captured since it was last seen, against the time that passed. What falls short is
+// silence of that length, there.
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "platform/alsa/alsa_stream.h"
 #include "platform/alsa/alsa_streams.h"
@@ -32,6 +39,14 @@ constexpr int kRoomLook = 5;
 constexpr int kStateLook = 100;
 // How often a suspended device is asked to resume: each look is that much more lost.
 constexpr int kResumeLook = 10;
+// A device that gave nothing for this long stood still; how long it must run again
+// before what it kept is known, and the least shortfall that is a loss rather than
+// the plugin's own unevenness.
+constexpr std::chrono::milliseconds kStandstill{150};
+constexpr std::chrono::milliseconds kJudgedAfter{300};
+constexpr std::chrono::milliseconds kLeastShortfall{40};
+// Before its first audio a plugin's PCM waits for its server to link it.
+constexpr std::chrono::milliseconds kLeastShortfallAtFirst{500};
 
 class AlsaCaptureStream : public AlsaStream {
 public:
@@ -89,6 +104,11 @@ private:
     // The device runs from `at` on, empty.
     void Started(std::chrono::nanoseconds at) {
         startedAt_ = at;
+        still_ = false;
+        flowing_ = false;
+        accounted_ = 0;
+        lastAudio_ = at;
+        lags_ = {};
         Seen(at, 0);
     }
     void Seen(std::chrono::nanoseconds at, snd_pcm_uframes_t avail) {
@@ -127,6 +147,7 @@ private:
             return;
         }
         const std::chrono::nanoseconds seen = AlsaPcm::Now();
+        if (avail > 0) Advanced(seen, static_cast<snd_pcm_uframes_t>(avail));
         if (avail == 0) {
             pcm_.Wait(kStateLook, true);
             LookAtState();
@@ -143,7 +164,70 @@ private:
         // Running then, as the read says: a plugin's suspended PCM still tells its position.
         Seen(seen, static_cast<snd_pcm_uframes_t>(avail));
         readSinceSeen_ = static_cast<snd_pcm_uframes_t>(read);
+        accounted_ += read;
         target_.Store(chunk_.data(), static_cast<std::size_t>(read) * frameBytes_);
+    }
+
+    // The device has audio at `now`, `avail` of it not read yet. Its lag is how far what
+    // it captured since it started (and the silence given for what it lost) is behind
+    // the time that passed; it comes in the plugin's fragments, so the least lag over a
+    // while is the one, and a lag of the last second or two keeps a sound card's drift
+    // out. After a standstill the least lag over a while of running again, beyond the
+    // lag before it, was lost. Before its first audio nothing was read yet: the time
+    // until then, beyond what a plugin takes to start, goes first, at once.
+    void Advanced(std::chrono::nanoseconds now, snd_pcm_uframes_t avail) {
+        server_->Advanced(std::chrono::steady_clock::now());
+        const std::int64_t lag = Frames(now - startedAt_) - accounted_ - static_cast<std::int64_t>(avail);
+        const bool standstill = now - lastAudio_ >= kStandstill;
+        lastAudio_ = now;
+        if (!flowing_) {
+            flowing_ = true;
+            if (lag >= Frames(kLeastShortfallAtFirst)) Lost(lag);
+            lags_ = {};
+            return;
+        }
+        if (!still_ && standstill) {
+            still_ = true;
+            judgeAt_ = now + kJudgedAfter;
+            lagAfter_ = std::numeric_limits<std::int64_t>::max();
+        }
+        if (!still_) {
+            lags_.Note(now, lag);
+            return;
+        }
+        lagAfter_ = std::min(lagAfter_, lag);
+        if (now < judgeAt_) return;
+        still_ = false;
+        const std::int64_t shortfall = lagAfter_ - lags_.Least();
+        if (shortfall >= Frames(kLeastShortfall)) Lost(shortfall);
+        lags_ = {};
+    }
+
+    // The least lag of the last one or two seconds.
+    struct RecentLags {
+        std::chrono::nanoseconds since{};
+        std::int64_t earlier = std::numeric_limits<std::int64_t>::max();
+        std::int64_t now = std::numeric_limits<std::int64_t>::max();
+        void Note(std::chrono::nanoseconds at, std::int64_t lag) {
+            if (at - since >= std::chrono::seconds(1)) {
+                since = at;
+                earlier = now;
+                now = lag;
+            } else {
+                now = std::min(now, lag);
+            }
+        }
+        // None yet: no loss can be told.
+        std::int64_t Least() const { return std::min(earlier, now); }
+    };
+
+    void Lost(std::int64_t frames) {
+        accounted_ += frames;
+        target_.Store(nullptr, static_cast<std::size_t>(frames) * frameBytes_);
+    }
+
+    std::int64_t Frames(std::chrono::nanoseconds span) const {
+        return std::max<std::int64_t>(span.count(), 0) * static_cast<std::int64_t>(pcm_.Rate()) / 1000000000;
     }
 
     // An overrun or a suspension: the device runs again, and the filter has the hole.
@@ -181,16 +265,13 @@ private:
     }
 
     void NoteHole(bool stamped, const AlsaPcm::Trigger& lost, std::chrono::nanoseconds restarted) {
-        const auto frames = [this](std::chrono::nanoseconds span) {
-            return std::max<std::int64_t>(span.count(), 0) * static_cast<std::int64_t>(pcm_.Rate()) / 1000000000;
-        };
         // What it held unread, and the time until it ran again; or all it captured from
         // when it was last seen running until then, less what of that was read.
-        const std::int64_t hole = stamped ? static_cast<std::int64_t>(lost.held) + frames(restarted - lost.at)
-                                          : frames(restarted - seenAt_) + static_cast<std::int64_t>(seenAvail_) -
+        const std::int64_t hole = stamped ? static_cast<std::int64_t>(lost.held) + Frames(restarted - lost.at)
+                                          : Frames(restarted - seenAt_) + static_cast<std::int64_t>(seenAvail_) -
                                                 static_cast<std::int64_t>(readSinceSeen_);
         Started(restarted);
-        if (hole > 0) target_.Store(nullptr, static_cast<std::size_t>(hole) * frameBytes_);
+        if (hole > 0) Lost(hole);
     }
 
     audio::CaptureTarget& target_;
@@ -201,6 +282,15 @@ private:
     std::chrono::nanoseconds seenAt_{};
     snd_pcm_uframes_t seenAvail_ = 0;
     snd_pcm_uframes_t readSinceSeen_ = 0;
+    // Since it started: the frames read and filled, when it last had audio, its recent
+    // lags, and after a standstill, until it is judged, when to and its least lag since.
+    std::int64_t accounted_ = 0;
+    std::chrono::nanoseconds lastAudio_{};
+    RecentLags lags_;
+    bool flowing_ = false;  // since the device's first audio
+    bool still_ = false;
+    std::chrono::nanoseconds judgeAt_{};
+    std::int64_t lagAfter_ = 0;
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The bare-ALSA backend of the sound-server seam, for machines where no sound server
 // runs: its "devices" are ALSA's capture and playback PCMs as its name hints list them,
 // and each stream has a thread of its own that waits on its PCM. There is no server
-// to lose, so it always answers.
+// to lose: what answers for it is a capture device's clock, which runs whenever the
+// device captures. One that stands still is stalled (a sound server behind ALSA's
+// PulseAudio plugin stopped, or its source suspended), and the capture keeps the time
+// itself when it goes on (alsa_capture_stream.cpp); silence does not stand in meanwhile.
 #pragma once
 
 #include <atomic>
@@ -25,11 +28,10 @@ public:
 
     const std::string& Name() const override { return name_; }
     bool Alive() const override { return true; }
-    bool Ask() override {
-        answered_.store(std::chrono::steady_clock::now());
-        return true;
-    }
+    bool Ask() override { return true; }
     std::chrono::steady_clock::time_point Answered() const override { return answered_.load(); }
+    // A capture stream's thread: its device's clock moved on.
+    void Advanced(std::chrono::steady_clock::time_point at) { answered_.store(at); }
     Failure ListSources(std::vector<audio::Device>* sources) override;
     Failure ListSinks(std::vector<audio::Device>* sinks) override;
     // Opens the PCM to learn its format: listing opens none, as opening one runs its

@@ -20,6 +20,7 @@ namespace {
 constexpr int kNotFoundExit = 0x16;     // VFW_E_NOT_FOUND's low byte
 constexpr int kUnreachableExit = 0x26;  // ERROR_SERVICE_NOT_ACTIVE's low byte
 constexpr int kDeviceLostExit = 55;     // ERROR_DEV_NOT_EXIST
+constexpr int kDeviceBusyExit = 100;    // ERROR_DEVICE_IN_USE's low byte
 
 class AlsaBackendTest : public RecordingTest {
 protected:
@@ -160,8 +161,7 @@ protected:
 // The program held up past the device's buffer (half a second), or the device suspended:
 // the recording goes on, the frames lost are silence of exactly their length by the
 // device's clock (the counter after the silence goes on as if it had been the signal),
-// named once; a suspension long enough for silence to stand in as it goes on is named
-// as that begins and when audio comes back, as on the servers.
+// named once.
 TEST_F(StandinMicTest, AnOverrunOrASuspensionIsFilledWithExactlyWhatWasLostNamedOnce) {
     enum class Fault { kStop, kSuspend };
     struct Case {
@@ -169,14 +169,13 @@ TEST_F(StandinMicTest, AnOverrunOrASuspensionIsFilledWithExactlyWhatWasLostNamed
         const std::string& program;
         Fault fault;
         std::chrono::milliseconds length;
-        std::size_t notices;
     };
     const Case cases[] = {
-        {"stopped for 1.2 s", kRecorder, Fault::kStop, 1200ms, 1},
-        {"stopped for 3 s, longer than the counter's turn", kRecorder, Fault::kStop, 3s, 1},
-        {"stopped for 1.2 s while monitoring", kMonitor, Fault::kStop, 1200ms, 1},
-        {"suspended for 0.3 s", kRecorder, Fault::kSuspend, 300ms, 1},
-        {"suspended for 1.5 s", kRecorder, Fault::kSuspend, 1500ms, 2},
+        {"stopped for 1.2 s", kRecorder, Fault::kStop, 1200ms},
+        {"stopped for 3 s, longer than the counter's turn", kRecorder, Fault::kStop, 3s},
+        {"stopped for 1.2 s while monitoring", kMonitor, Fault::kStop, 1200ms},
+        {"suspended for 0.3 s", kRecorder, Fault::kSuspend, 300ms},
+        {"suspended for 1.5 s", kRecorder, Fault::kSuspend, 1500ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -203,21 +202,16 @@ TEST_F(StandinMicTest, AnOverrunOrASuspensionIsFilledWithExactlyWhatWasLostNamed
         std::size_t losses = 0;
         const std::size_t named = NamedLostFrames(errors, &losses);
         EXPECT_EQ(losses, 1u) << errors;
-        EXPECT_EQ(Notices(errors), c.notices) << errors;
+        EXPECT_EQ(Notices(errors), 1u) << errors;
 
         const rig::WavFile wav = ReadFile(OutputOf(c.program));
         ExpectFinished(wav, c.label);
         const rig::TimelineReport timeline = rig::CheckTimeline(wav.wide.data(), wav.Frames(), 2, 1);
-        // To a frame or two: the device's clock and the program's are read microseconds
-        // apart. The silence that stands in as a suspension goes on is the capture's own,
-        // which may leave the first audio after it among it: the time is kept at the end.
+        // To a frame or two: the device's clock and the program's are read microseconds apart.
         EXPECT_EQ(timeline.unfilledDiscontinuities, 0u) << rig::Describe(timeline);
-        EXPECT_LE(std::labs(timeline.OffByAtTheEnd()), 2) << rig::Describe(timeline);
+        ASSERT_EQ(timeline.filled.size(), 1u) << rig::Describe(timeline);
+        EXPECT_LE(std::labs(timeline.filled[0].offBy), 2) << rig::Describe(timeline);
         EXPECT_EQ(timeline.FilledFrames(), named) << errors << rig::Describe(timeline);
-        if (c.notices == 1) {
-            ASSERT_EQ(timeline.filled.size(), 1u) << rig::Describe(timeline);
-            EXPECT_LE(std::labs(timeline.filled[0].offBy), 2) << rig::Describe(timeline);
-        }
         // A suspended device loses the time it stood still; an overrun that much too, the
         // device's buffer with it.
         EXPECT_NEAR(static_cast<double>(named) / 48000, std::chrono::duration<double>(c.length).count(), 0.1) << errors;
@@ -240,7 +234,7 @@ TEST_F(StandinMicTest, ABusyMicrophoneIsNamedBeforeTheOldFileIsTouched) {
         ChildProcess& child = Start(*program);
         const auto ending = child.Wait(15s);
         ASSERT_TRUE(ending);
-        EXPECT_NE(ending->exitCode, 0) << child.Stderr();
+        EXPECT_EQ(ending->exitCode, kDeviceBusyExit) << child.Stderr();
         EXPECT_NE(child.Stderr().find("another program holds the device \"mic\" open"), std::string::npos)
             << child.Stderr();
         EXPECT_EQ(child.Stdout().find(kPrompt), std::string::npos) << child.Stdout();

@@ -65,6 +65,9 @@ struct FaultCase {
     // the suspension began and ended.
     Outcome pulseAudio;
     Outcome pipeWire;
+    // On bare ALSA, through ALSA's PulseAudio plugin, the PCM only stands still while the
+    // server stalls or its source is suspended: what falls short of the time is a loss.
+    Outcome alsa;
 };
 
 class HiccupsTest : public CaptureFaultsTest {
@@ -78,11 +81,12 @@ protected:
 // silence of its length, named once.
 TEST_F(HiccupsTest, AProgramHeldUpLosesNothingOrHasItsLossFilledOnce) {
     const FaultCase cases[] = {
-        {"stopped for 0.3 s", kRecorder, Fault::kStop, 300ms, Outcome::kWhole, Outcome::kFilled},
-        {"stopped for 0.3 s while monitoring", kMonitor, Fault::kStop, 300ms, Outcome::kWhole, Outcome::kFilled},
-        {"stopped for 2 s", kRecorder, Fault::kStop, 2s, Outcome::kWhole, Outcome::kFilled},
-        {"Ctrl+Z for 3 s, then fg", kRecorder, Fault::kJobStop, 3s, Outcome::kWhole, Outcome::kFilled},
-        {"stopped for 20 s", kRecorder, Fault::kStop, 20s, Outcome::kWhole, Outcome::kFilled},
+        {"stopped for 0.3 s", kRecorder, Fault::kStop, 300ms, Outcome::kWhole, Outcome::kFilled, Outcome::kWhole},
+        {"stopped for 0.3 s while monitoring", kMonitor, Fault::kStop, 300ms, Outcome::kWhole, Outcome::kFilled,
+         Outcome::kWhole},
+        {"stopped for 2 s", kRecorder, Fault::kStop, 2s, Outcome::kWhole, Outcome::kFilled, Outcome::kWhole},
+        {"Ctrl+Z for 3 s, then fg", kRecorder, Fault::kJobStop, 3s, Outcome::kWhole, Outcome::kFilled, Outcome::kWhole},
+        {"stopped for 20 s", kRecorder, Fault::kStop, 20s, Outcome::kWhole, Outcome::kFilled, Outcome::kWhole},
     };
     Run(cases);
 }
@@ -90,21 +94,25 @@ TEST_F(HiccupsTest, AProgramHeldUpLosesNothingOrHasItsLossFilledOnce) {
 // The server stalled, or the microphone gave nothing: the recording goes on through it.
 TEST_F(HiccupsTest, AStalledServerOrASilentMicrophoneNeverEndsTheRecording) {
     const FaultCase cases[] = {
-        {"microphone suspended for 0.3 s", kRecorder, Fault::kSuspend, 300ms, Outcome::kFilled, Outcome::kKeptTime},
-        {"microphone suspended for 2 s", kRecorder, Fault::kSuspend, 2s, Outcome::kSilentThenBack, Outcome::kKeptTime},
+        {"microphone suspended for 0.3 s", kRecorder, Fault::kSuspend, 300ms, Outcome::kFilled, Outcome::kKeptTime,
+         Outcome::kFilled},
+        {"microphone suspended for 2 s", kRecorder, Fault::kSuspend, 2s, Outcome::kSilentThenBack, Outcome::kKeptTime,
+         Outcome::kFilled},
         {"microphone suspended from the start", kRecorder, Fault::kSuspendedAtStart, 3s, Outcome::kSilentThenBack,
-         Outcome::kKeptTime},
-        {"the server stalled for 1 s", kRecorder, Fault::kServerStall, 1s, Outcome::kAsWitnessed,
+         Outcome::kKeptTime, Outcome::kFilled},
+        {"the server stalled for 1 s", kRecorder, Fault::kServerStall, 1s, Outcome::kAsWitnessed, Outcome::kAsWitnessed,
          Outcome::kAsWitnessed},
-        {"the server stalled for 3 s", kMonitor, Fault::kServerStall, 3s, Outcome::kAsWitnessed, Outcome::kAsWitnessed},
+        {"the server stalled for 3 s", kMonitor, Fault::kServerStall, 3s, Outcome::kAsWitnessed, Outcome::kAsWitnessed,
+         Outcome::kAsWitnessed},
     };
     Run(cases);
 }
 
 void HiccupsTest::Run(std::span<const FaultCase> cases) {
     const bool pipewire = rig().Server() == rig::SoundServer::kPipeWire;
+    const bool alsa = rig().Server() == rig::SoundServer::kAlsa;
     for (const FaultCase& c : cases) {
-        const Outcome outcome = pipewire ? c.pipeWire : c.pulseAudio;
+        const Outcome outcome = pipewire ? c.pipeWire : alsa ? c.alsa : c.pulseAudio;
         if (outcome == Outcome::kNotRun) continue;
         SCOPED_TRACE(c.label);
         auto witness = Witness();
@@ -159,12 +167,15 @@ void HiccupsTest::Run(std::span<const FaultCase> cases) {
         // between the server's two notices, and comes where the stream stood at the
         // second, so a source that buffers (the rig's is a remap) hands over audio from
         // before it after the silence. What follows still keeps its time, to 10 ms. A
-        // stalled server's own losses are the witness's too.
-        const bool placedExactly = !(c.fault == Fault::kSuspend && !pipewire) && c.fault != Fault::kServerStall;
+        // stalled server's own losses are the witness's too. On bare ALSA a PCM that
+        // stood still is judged once it has run again for a while, and the silence comes
+        // there; before the first audio, at the start.
+        const bool suspended = c.fault == Fault::kSuspend;
+        const bool placedExactly = !(suspended && !pipewire) && c.fault != Fault::kServerStall;
         if (placedExactly) {
             EXPECT_EQ(timeline.unfilledDiscontinuities, 0u) << rig::Describe(timeline);
             EXPECT_TRUE(timeline.KeptTime()) << rig::Describe(timeline);
-        } else if (c.fault == Fault::kSuspend) {
+        } else if (suspended) {
             EXPECT_LE(timeline.unfilledDiscontinuities, 1u) << rig::Describe(timeline);
             EXPECT_LE(std::labs(timeline.OffByAtTheEnd()), 480) << rig::Describe(timeline);
         }
@@ -178,7 +189,11 @@ void HiccupsTest::Run(std::span<const FaultCase> cases) {
             case Outcome::kFilled:
                 EXPECT_EQ(losses, 1u) << "one notice for the one hiccup:\n" << errors;
                 EXPECT_EQ(Notices(errors), losses) << errors;
-                EXPECT_EQ(timeline.FilledFrames(), named) << errors << rig::Describe(timeline);
+                // Lost before the first audio, it is the file's first silence.
+                EXPECT_EQ(timeline.FilledFrames() +
+                              (c.fault == Fault::kSuspendedAtStart ? timeline.leadingSilence : std::size_t{0}),
+                          named)
+                    << errors << rig::Describe(timeline);
                 // What was lost is about as long as the fault, to a graph cycle or two.
                 EXPECT_NEAR(seconds, faultSeconds, 0.1);
                 break;
