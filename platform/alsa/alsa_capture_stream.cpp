@@ -176,7 +176,6 @@ private:
     // lag before it, was lost. Before its first audio nothing was read yet: the time
     // until then, beyond what a plugin takes to start, goes first, at once.
     void Advanced(std::chrono::nanoseconds now, snd_pcm_uframes_t avail) {
-        server_->Advanced(std::chrono::steady_clock::now());
         const std::int64_t lag = Frames(now - startedAt_) - accounted_ - static_cast<std::int64_t>(avail);
         const bool standstill = now - lastAudio_ >= kStandstill;
         lastAudio_ = now;
