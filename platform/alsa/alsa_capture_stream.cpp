@@ -149,10 +149,17 @@ private:
         const std::chrono::nanoseconds seen = AlsaPcm::Now();
         if (avail > 0) Advanced(seen, static_cast<snd_pcm_uframes_t>(avail));
         if (avail == 0) {
+            // A PCM whose descriptors woke the thread with nothing to read (ALSA's
+            // PulseAudio plugin until its stream's first audio, a second on a busy server)
+            // does so again at once, and took a core meanwhile: it is looked at again a
+            // period later.
+            if (stirredEmpty_) pcm_.Wait(static_cast<int>(std::max<std::uint64_t>(1, PeriodMilliseconds())), false);
             pcm_.Wait(kStateLook, true);
+            stirredEmpty_ = pcm_.Stirred();
             LookAtState();
             return;
         }
+        stirredEmpty_ = false;
         const auto frames = static_cast<snd_pcm_uframes_t>(
             std::min<std::size_t>({static_cast<std::size_t>(avail), room / frameBytes_, chunk_.size() / frameBytes_}));
         const snd_pcm_sframes_t read = Alsa().pcm_readi(pcm_.Pcm(), chunk_.data(), frames);
@@ -225,6 +232,8 @@ private:
         target_.Store(nullptr, static_cast<std::size_t>(frames) * frameBytes_);
     }
 
+    std::uint64_t PeriodMilliseconds() const { return std::uint64_t{pcm_.PeriodFrames()} * 1000 / pcm_.Rate(); }
+
     std::int64_t Frames(std::chrono::nanoseconds span) const {
         return std::max<std::int64_t>(span.count(), 0) * static_cast<std::int64_t>(pcm_.Rate()) / 1000000000;
     }
@@ -286,7 +295,8 @@ private:
     std::int64_t accounted_ = 0;
     std::chrono::nanoseconds lastAudio_{};
     RecentLags lags_;
-    bool flowing_ = false;  // since the device's first audio
+    bool flowing_ = false;       // since the device's first audio
+    bool stirredEmpty_ = false;  // the last wait came back with nothing to read
     bool still_ = false;
     std::chrono::nanoseconds judgeAt_{};
     std::int64_t lagAfter_ = 0;
