@@ -1106,6 +1106,8 @@ def measure_monitor_gaps(args, top, server, results):
     seconds = env_number("BENCH_MONITOR_GAPS_SECONDS", 6.0)
     if server == "pulseaudio":
         peers = {"loopback": "module-loopback latency_msec=1", "pipe": "pacat -r | pacat -p at 20 ms"}
+    elif server == BARE_ALSA:
+        peers = {"loopback": f"alsaloop -t {ALSALOOP_LATENCY_US}", "pipe": "pacat -r | pacat -p at 20 ms"}
     else:
         peers = {"loopback": "pw-loopback", "pipe": "pacat -r | pacat -p at 20 ms"}
     names = ["micmonitor", *peers]
@@ -1128,6 +1130,9 @@ def measure_monitor_gaps(args, top, server, results):
                         monitors.append(start_program(procs, args, "micmonitor", rig))
                     elif name == "loopback" and server == "pulseaudio":
                         rig.pactl("load-module", "module-loopback", "source=mic", "sink=spk", "latency_msec=1")
+                    elif name == "loopback" and server == BARE_ALSA:
+                        procs.start(["alsaloop", "-C", "mic", "-P", "spk", "-t", str(ALSALOOP_LATENCY_US)],
+                                    env=rig.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                     elif name == "loopback":
                         procs.start(["pw-loopback", "-C", "mic", "-P", "spk"], env=rig.env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

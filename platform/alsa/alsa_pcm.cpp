@@ -126,6 +126,7 @@ bool AlsaPcm::Wait(int timeout, bool onPcm) {
     const nfds_t count = onPcm ? fds_.size() : 1;
     for (pollfd& fd : fds_) fd.revents = 0;
     const int ready = poll(fds_.data(), count, timeout);
+    stirred_ = ready > (fds_[0].revents != 0 ? 1 : 0);
     if (fds_[0].revents != 0) {
         std::uint64_t ignored = 0;
         [[maybe_unused]] const ssize_t read = ::read(wake_, &ignored, sizeof ignored);

@@ -40,6 +40,9 @@ public:
     // (-1: for good; a PCM not looked at waits on our descriptor only). True when the
     // PCM is ready or in error, which the next call on it then says.
     bool Wait(int timeout, bool onPcm);
+    // Whether the last Wait came back for the PCM's descriptors, ready or not: a plugin's
+    // may stir with nothing for the PCM to do.
+    bool Stirred() const { return stirred_; }
     // Any thread: makes the waiter look again.
     void Wake();
 
@@ -59,6 +62,7 @@ private:
     snd_pcm_t* pcm_ = nullptr;
     snd_pcm_status_t* status_ = nullptr;
     int wake_ = -1;
+    bool stirred_ = false;
     std::vector<pollfd> fds_;
     snd_pcm_uframes_t periodFrames_ = 0;
     snd_pcm_uframes_t bufferFrames_ = 0;

@@ -1,7 +1,9 @@
 // A playback stream on one PCM. Its thread waits on the PCM's descriptors and, each
 // time the device has room, writes what the renderer has queued. Where that is less
-// than the device needs to go on, silence fills up to two periods: a device that runs
-// dry stops and starts again later, a longer break than the silence.
+// than the device needs to go on, silence fills up to a period: a device that runs
+// dry stops and starts again later, a longer break than the silence. A period rather
+// than two is 3 ms off micmonitor's round trip through ALSA's PulseAudio plugin with no
+// more breaks (bench/README.md).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -77,7 +79,7 @@ private:
         const std::size_t queued = pcm_.BufferFrames() - free;
         const std::size_t given = source_.Take(chunk_.data(), free * frameBytes_) / frameBytes_;
         // Silence only where the device would otherwise run dry.
-        const std::size_t least = std::min<std::size_t>(2 * pcm_.PeriodFrames(), free + queued);
+        const std::size_t least = std::min<std::size_t>(pcm_.PeriodFrames(), free + queued);
         std::size_t frames = given;
         if (queued + given < least) {
             std::memset(chunk_.data() + given * frameBytes_, silence_, (least - queued - given) * frameBytes_);

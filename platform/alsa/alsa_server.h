@@ -1,10 +1,13 @@
 // The bare-ALSA backend of the sound-server seam, for machines where no sound server
 // runs: its "devices" are ALSA's capture and playback PCMs as its name hints list them,
 // and each stream has a thread of its own that waits on its PCM. There is no server
-// to lose, so it always answers.
+// to lose, and none that answers while a device gives nothing: a device's clock runs
+// whenever it captures, so one that stands still is stalled (a sound server behind
+// ALSA's PulseAudio plugin stopped, or its source suspended). Silence does not stand
+// in meanwhile; the capture keeps the time itself when it goes on
+// (alsa_capture_stream.cpp).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -25,11 +28,8 @@ public:
 
     const std::string& Name() const override { return name_; }
     bool Alive() const override { return true; }
-    bool Ask() override {
-        answered_.store(std::chrono::steady_clock::now());
-        return true;
-    }
-    std::chrono::steady_clock::time_point Answered() const override { return answered_.load(); }
+    bool Ask() override { return true; }
+    std::chrono::steady_clock::time_point Answered() const override { return {}; }
     Failure ListSources(std::vector<audio::Device>* sources) override;
     Failure ListSinks(std::vector<audio::Device>* sinks) override;
     // Opens the PCM to learn its format: listing opens none, as opening one runs its
@@ -47,7 +47,6 @@ private:
     Failure List(snd_pcm_stream_t direction, std::vector<audio::Device>* devices);
 
     const std::string name_ = "ALSA";
-    std::atomic<std::chrono::steady_clock::time_point> answered_{std::chrono::steady_clock::now()};
 };
 
 // What ALSA's words for an error are, as a clause: "ALSA said: Device or resource busy".

@@ -1,7 +1,7 @@
-// The compatibility table for a real recording: micrecorder on a private sound server,
-// from a microphone whose node states its own sample format. On PipeWire the file is
-// in that format, not the graph's float, and every reader opens it, while it is still
-// being recorded and once it is finished.
+// The compatibility table for a real recording: micrecorder on a private sound server
+// (or the stand-in sound card on bare ALSA), from a microphone whose node states its own
+// sample format. On PipeWire the file is in that format, not the graph's float, and
+// every reader opens it, while it is still being recorded and once it is finished.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,8 +25,17 @@ void PrintTo(const MicrophoneCase& c, std::ostream* out) { *out << c.name; }
 
 class RecordedFiles : public e2e::RecordingTest, public ::testing::WithParamInterface<MicrophoneCase> {
 protected:
+    // On bare ALSA the microphone is the stand-in sound card, which offers the format alone.
     std::vector<std::string> RigOptions() const override {
-        return {"--no-speakers", "--format", rig::SampleFormatName(GetParam().format), "--mic-states-format"};
+        std::vector<std::string> options = {"--no-speakers", "--format", rig::SampleFormatName(GetParam().format),
+                                            "--mic-states-format"};
+        rig::SoundServer server;
+        std::string ignored;
+        if (rig::SoundServerFromEnvironment(&server, &ignored) && server == rig::SoundServer::kAlsa) {
+            options.push_back("--standin-mic");
+            options.push_back(rig::AlsaMicStandin());
+        }
+        return options;
     }
 };
 
@@ -81,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     Microphones, RecordedFiles,
     ::testing::Values(MicrophoneCase{"16-bit", rig::SampleFormat::kS16, 16, wavfile::Encoding::Integer},
                       MicrophoneCase{"24-bit", rig::SampleFormat::kS24, 24, wavfile::Encoding::Integer},
+                      MicrophoneCase{"32-bit", rig::SampleFormat::kS32, 32, wavfile::Encoding::Integer},
                       MicrophoneCase{"float", rig::SampleFormat::kFloat32, 32, wavfile::Encoding::Float}),
     [](const ::testing::TestParamInfo<MicrophoneCase>& info) {
         return info.param.format == rig::SampleFormat::kFloat32 ? std::string("float")

@@ -69,6 +69,8 @@ bool SoundServerFromEnvironment(SoundServer* server, std::string* error, bool* s
     return false;
 }
 
+std::string AlsaMicStandin() { return RIG_ALSA_MIC; }
+
 std::unique_ptr<SoundRig> SoundRig::Start(const std::vector<std::string>& options, std::string* error) {
     SoundServer server;
     bool stock = false;

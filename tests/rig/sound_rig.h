@@ -27,6 +27,10 @@ namespace rig {
 inline constexpr const char* kMicDescription = "Front Mic (IDT High Definition Audio CODEC)";
 inline constexpr const char* kSpeakersDescription = "Speakers/HP (IDT High Definition Audio CODEC)";
 
+// The stand-in ALSA microphone's module (alsa_mic_standin.cpp), for sound_rig.sh's
+// --standin-mic.
+std::string AlsaMicStandin();
+
 // kAlsa is a PulseAudio server whose devices the programs reach only as ALSA's PCMs:
 // their own route to the server is closed in this process's environment.
 enum class SoundServer { kPulseAudio, kPipeWire, kAlsa };

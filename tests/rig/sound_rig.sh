@@ -29,6 +29,13 @@
 #                    HOME/.asoundrc: a program whose own route to the server is closed
 #                    (PULSE_SERVER at a socket that does not exist) reaches the devices
 #                    through ALSA.
+#   --standin-mic LIB  alsa only: the microphone is the stand-in ALSA PCM of the
+#                    module LIB (libasound_module_pcm_rigmic.so, alsa_mic_standin.cpp)
+#                    rather than a PulseAudio one, in --format, --rate, --channels and
+#                    --channel-map alone, on a clock of its own, failing as hardware
+#                    does: DIR/mic.present removed is the device unplugged, DIR/mic.suspend
+#                    made suspends it until removed, and a holder of a flock on
+#                    DIR/mic.lock keeps every other opener out (-EBUSY)
 #
 # Devices (the defaults give a microphone and speakers), made through the server's
 # PulseAudio interface on both servers (on PipeWire they are nodes with the
@@ -265,6 +272,34 @@ linked_nodes() {
     END { for (node in ports) if (linked[node] == ports[node]) print node }' | sort -u
 }
 
+# The microphone as the stand-in PCM, offering the rig's format alone.
+alsa_standin_mic() { # dir lib description format rate channels channel_map
+  local -A alsa_format=([s16le]=S16_LE [s24le]=S24_3LE [s32le]=S32_LE [float32le]=FLOAT_LE)
+  local -A alsa_position=([mono]=MONO [front-left]=FL [front-right]=FR [front-center]=FC [lfe]=LFE
+    [rear-left]=RL [rear-right]=RR [rear-center]=RC [side-left]=SL [side-right]=SR
+    [front-left-of-center]=FLC [front-right-of-center]=FRC)
+  local position chmap=""
+  for position in ${7//,/ }; do
+    [ -n "${alsa_position[$position]:-}" ] || die "no ALSA position for $position"
+    chmap+="${chmap:+,}${alsa_position[$position]}"
+  done
+  : >"$1/mic.present"
+  cat <<EOF
+pcm_type.rigmic { lib "$2" }
+pcm.mic {
+    type rigmic
+    format ${alsa_format[$4]}
+    rate $5
+    channels $6
+    chmap "$chmap"
+    present "$1/mic.present"
+    suspend "$1/mic.suspend"
+    lock "$1/mic.lock"
+    hint { show on description "$(quote_desc "$3")" }
+}
+EOF
+}
+
 # One device as an ALSA PCM of ALSA's PulseAudio plugin, which names the rig's socket
 # itself, listed with the device's description.
 alsa_pcm() { # dir name description
@@ -285,7 +320,7 @@ cmd_start() {
   local mic="Front Mic (IDT High Definition Audio CODEC)"
   local speakers="Speakers/HP (IDT High Definition Audio CODEC)"
   local with_mic=1 with_speakers=1 rate=48000 channels=2 format=s16le channel_map="" mic_master=micfeed.monitor quantum=""
-  local mic_properties="" states_format=0 stock=0 peer=10
+  local mic_properties="" states_format=0 stock=0 peer=10 standin_mic=""
   local signal=${RIG_SIGNAL:-$(command -v rig_signal || true)}
   local -a sources=() sinks=()
   while [ $# -gt 0 ]; do
@@ -307,12 +342,15 @@ cmd_start() {
       --quantum) quantum=$2; shift ;;
       --stock-config) stock=1 ;;
       --speakers-peer) peer=$2; shift ;;
+      --standin-mic) standin_mic=$2; shift ;;
       *) die "unknown option $1" ;;
     esac
     shift
   done
   case $server in pulseaudio | pipewire | alsa) ;; *) die "unknown server $server (pulseaudio, pipewire, alsa)" ;; esac
   [ $stock -eq 0 ] || [ "$server" = pulseaudio ] || die "--stock-config is PulseAudio's"
+  [ -z "$standin_mic" ] || [ "$server" = alsa ] || die "--standin-mic is ALSA's"
+  [ -z "$standin_mic" ] || [ -f "$standin_mic" ] || die "no stand-in PCM module at $standin_mic"
   case $peer in none | [1-9] | [1-9][0-9] | [1-9][0-9][0-9]) ;; *) die "--speakers-peer takes milliseconds or none" ;; esac
   case $format in s16le | s24le | s32le | float32le) ;; *) die "unknown sample format $format" ;; esac
   if [ -n "$channel_map" ] && [ "$(tr ',' '\n' <<<"$channel_map" | wc -l)" -ne "$channels" ]; then
@@ -376,7 +414,11 @@ cmd_start() {
     {
       [ $with_speakers -eq 0 ] || alsa_pcm "$dir" spk "$speakers"
       for i in "${!sinks[@]}"; do alsa_pcm "$dir" "sink$((i + 1))" "${sinks[$i]}"; done
-      [ $with_mic -eq 0 ] || alsa_pcm "$dir" mic "$mic"
+      if [ -n "$standin_mic" ]; then
+        alsa_standin_mic "$dir" "$standin_mic" "$mic" "$format" "$rate" "$channels" "$channel_map"
+      elif [ $with_mic -eq 1 ]; then
+        alsa_pcm "$dir" mic "$mic"
+      fi
       for i in "${!sources[@]}"; do alsa_pcm "$dir" "src$((i + 1))" "${sources[$i]}"; done
     } >"$dir/home/.asoundrc"
   fi

@@ -7,10 +7,10 @@
 // program's.
 #include <signal.h>
 
-#include <regex>
 #include <span>
 #include <thread>
 
+#include "lost_audio_notices.h"
 #include "recording_fixture.h"
 
 namespace e2e {
@@ -18,18 +18,6 @@ namespace {
 
 constexpr int kLostAudioExit = 0x0D;  // VFW_E_BUFFER_OVERFLOW's low byte
 constexpr int kDeviceLostExit = 55;   // ERROR_DEV_NOT_EXIST
-
-// The frames of every loss the program named on standard error.
-std::size_t NamedLostFrames(const std::string& errors, std::size_t* losses) {
-    static const std::regex kNotice(": lost [0-9.]+ m?s of audio \\(([0-9]+) frames\\)");
-    std::size_t frames = 0;
-    *losses = 0;
-    for (auto m = std::sregex_iterator(errors.begin(), errors.end(), kNotice); m != std::sregex_iterator(); ++m) {
-        frames += std::stoul((*m)[1]);
-        ++*losses;
-    }
-    return frames;
-}
 
 class CaptureFaultsTest : public RecordingTest {
 protected:
@@ -67,18 +55,6 @@ enum class Fault { kStop, kJobStop, kSuspend, kSuspendedAtStart, kServerStall };
 // and the recording went on. NotRun: the case says nothing of this server.
 enum class Outcome { kWhole, kFilled, kKeptTime, kSilentThenBack, kAsWitnessed, kNotRun };
 
-// The notices the program wrote, one a line.
-std::size_t Notices(const std::string& errors) {
-    std::size_t count = 0;
-    for (std::size_t at = errors.find("micrecorder: "); at != std::string::npos;
-         at = errors.find("micrecorder: ", at + 1))
-        ++count;
-    for (std::size_t at = errors.find("micmonitor: "); at != std::string::npos;
-         at = errors.find("micmonitor: ", at + 1))
-        ++count;
-    return count;
-}
-
 struct FaultCase {
     const char* label;
     const std::string& program;
@@ -89,6 +65,9 @@ struct FaultCase {
     // the suspension began and ended.
     Outcome pulseAudio;
     Outcome pipeWire;
+    // On bare ALSA, through ALSA's PulseAudio plugin, the PCM only stands still while the
+    // server stalls or its source is suspended: what falls short of the time is a loss.
+    Outcome alsa;
 };
 
 class HiccupsTest : public CaptureFaultsTest {
@@ -102,11 +81,12 @@ protected:
 // silence of its length, named once.
 TEST_F(HiccupsTest, AProgramHeldUpLosesNothingOrHasItsLossFilledOnce) {
     const FaultCase cases[] = {
-        {"stopped for 0.3 s", kRecorder, Fault::kStop, 300ms, Outcome::kWhole, Outcome::kFilled},
-        {"stopped for 0.3 s while monitoring", kMonitor, Fault::kStop, 300ms, Outcome::kWhole, Outcome::kFilled},
-        {"stopped for 2 s", kRecorder, Fault::kStop, 2s, Outcome::kWhole, Outcome::kFilled},
-        {"Ctrl+Z for 3 s, then fg", kRecorder, Fault::kJobStop, 3s, Outcome::kWhole, Outcome::kFilled},
-        {"stopped for 20 s", kRecorder, Fault::kStop, 20s, Outcome::kWhole, Outcome::kFilled},
+        {"stopped for 0.3 s", kRecorder, Fault::kStop, 300ms, Outcome::kWhole, Outcome::kFilled, Outcome::kWhole},
+        {"stopped for 0.3 s while monitoring", kMonitor, Fault::kStop, 300ms, Outcome::kWhole, Outcome::kFilled,
+         Outcome::kWhole},
+        {"stopped for 2 s", kRecorder, Fault::kStop, 2s, Outcome::kWhole, Outcome::kFilled, Outcome::kWhole},
+        {"Ctrl+Z for 3 s, then fg", kRecorder, Fault::kJobStop, 3s, Outcome::kWhole, Outcome::kFilled, Outcome::kWhole},
+        {"stopped for 20 s", kRecorder, Fault::kStop, 20s, Outcome::kWhole, Outcome::kFilled, Outcome::kWhole},
     };
     Run(cases);
 }
@@ -114,21 +94,25 @@ TEST_F(HiccupsTest, AProgramHeldUpLosesNothingOrHasItsLossFilledOnce) {
 // The server stalled, or the microphone gave nothing: the recording goes on through it.
 TEST_F(HiccupsTest, AStalledServerOrASilentMicrophoneNeverEndsTheRecording) {
     const FaultCase cases[] = {
-        {"microphone suspended for 0.3 s", kRecorder, Fault::kSuspend, 300ms, Outcome::kFilled, Outcome::kKeptTime},
-        {"microphone suspended for 2 s", kRecorder, Fault::kSuspend, 2s, Outcome::kSilentThenBack, Outcome::kKeptTime},
+        {"microphone suspended for 0.3 s", kRecorder, Fault::kSuspend, 300ms, Outcome::kFilled, Outcome::kKeptTime,
+         Outcome::kFilled},
+        {"microphone suspended for 2 s", kRecorder, Fault::kSuspend, 2s, Outcome::kSilentThenBack, Outcome::kKeptTime,
+         Outcome::kFilled},
         {"microphone suspended from the start", kRecorder, Fault::kSuspendedAtStart, 3s, Outcome::kSilentThenBack,
-         Outcome::kKeptTime},
-        {"the server stalled for 1 s", kRecorder, Fault::kServerStall, 1s, Outcome::kAsWitnessed,
+         Outcome::kKeptTime, Outcome::kFilled},
+        {"the server stalled for 1 s", kRecorder, Fault::kServerStall, 1s, Outcome::kAsWitnessed, Outcome::kAsWitnessed,
          Outcome::kAsWitnessed},
-        {"the server stalled for 3 s", kMonitor, Fault::kServerStall, 3s, Outcome::kAsWitnessed, Outcome::kAsWitnessed},
+        {"the server stalled for 3 s", kMonitor, Fault::kServerStall, 3s, Outcome::kAsWitnessed, Outcome::kAsWitnessed,
+         Outcome::kAsWitnessed},
     };
     Run(cases);
 }
 
 void HiccupsTest::Run(std::span<const FaultCase> cases) {
     const bool pipewire = rig().Server() == rig::SoundServer::kPipeWire;
+    const bool alsa = rig().Server() == rig::SoundServer::kAlsa;
     for (const FaultCase& c : cases) {
-        const Outcome outcome = pipewire ? c.pipeWire : c.pulseAudio;
+        const Outcome outcome = pipewire ? c.pipeWire : alsa ? c.alsa : c.pulseAudio;
         if (outcome == Outcome::kNotRun) continue;
         SCOPED_TRACE(c.label);
         auto witness = Witness();
@@ -183,12 +167,15 @@ void HiccupsTest::Run(std::span<const FaultCase> cases) {
         // between the server's two notices, and comes where the stream stood at the
         // second, so a source that buffers (the rig's is a remap) hands over audio from
         // before it after the silence. What follows still keeps its time, to 10 ms. A
-        // stalled server's own losses are the witness's too.
-        const bool placedExactly = !(c.fault == Fault::kSuspend && !pipewire) && c.fault != Fault::kServerStall;
+        // stalled server's own losses are the witness's too. On bare ALSA a PCM that
+        // stood still is judged once it has run again for a while, and the silence comes
+        // there; before the first audio, at the start.
+        const bool suspended = c.fault == Fault::kSuspend;
+        const bool placedExactly = !(suspended && !pipewire) && c.fault != Fault::kServerStall;
         if (placedExactly) {
             EXPECT_EQ(timeline.unfilledDiscontinuities, 0u) << rig::Describe(timeline);
             EXPECT_TRUE(timeline.KeptTime()) << rig::Describe(timeline);
-        } else if (c.fault == Fault::kSuspend) {
+        } else if (suspended) {
             EXPECT_LE(timeline.unfilledDiscontinuities, 1u) << rig::Describe(timeline);
             EXPECT_LE(std::labs(timeline.OffByAtTheEnd()), 480) << rig::Describe(timeline);
         }
@@ -202,7 +189,11 @@ void HiccupsTest::Run(std::span<const FaultCase> cases) {
             case Outcome::kFilled:
                 EXPECT_EQ(losses, 1u) << "one notice for the one hiccup:\n" << errors;
                 EXPECT_EQ(Notices(errors), losses) << errors;
-                EXPECT_EQ(timeline.FilledFrames(), named) << errors << rig::Describe(timeline);
+                // Lost before the first audio, it is the file's first silence.
+                EXPECT_EQ(timeline.FilledFrames() +
+                              (c.fault == Fault::kSuspendedAtStart ? timeline.leadingSilence : std::size_t{0}),
+                          named)
+                    << errors << rig::Describe(timeline);
                 // What was lost is about as long as the fault, to a graph cycle or two.
                 EXPECT_NEAR(seconds, faultSeconds, 0.1);
                 break;

@@ -200,7 +200,17 @@ void PrintTo(const FileFormatCase& c, std::ostream* out) { *out << c.label; }
 
 class FileFormatTest : public RecordingTest, public ::testing::WithParamInterface<FileFormatCase> {
 protected:
-    std::vector<std::string> RigOptions() const override { return GetParam().rigOptions; }
+    // On bare ALSA the microphone is the stand-in sound card, which offers the format alone.
+    std::vector<std::string> RigOptions() const override {
+        std::vector<std::string> options = GetParam().rigOptions;
+        rig::SoundServer server;
+        std::string ignored;
+        if (rig::SoundServerFromEnvironment(&server, &ignored) && server == rig::SoundServer::kAlsa) {
+            options.push_back("--standin-mic");
+            options.push_back(rig::AlsaMicStandin());
+        }
+        return options;
+    }
 };
 
 // The file holds the microphone's own samples, every bit of them, with a channel mask
@@ -248,6 +258,7 @@ TEST_P(FileFormatTest, TheFileKeepsTheMicrophonesSamplesAndSpeakers) {
 INSTANTIATE_TEST_SUITE_P(
     Microphones, FileFormatTest,
     ::testing::Values(
+        FileFormatCase{"s16", {"--format", "s16le"}, rig::SampleFormat::kS16, 16, 0x3, {0, 1}},
         FileFormatCase{"s24", {"--format", "s24le"}, rig::SampleFormat::kS24, 24, 0x3, {0, 1}},
         FileFormatCase{"s32", {"--format", "s32le"}, rig::SampleFormat::kS32, 32, 0x3, {0, 1}},
         FileFormatCase{
@@ -261,6 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                        24,
                        0x3F,
                        {0, 1, 4, 5, 2, 3}},
+        FileFormatCase{"float", {"--format", "float32le"}, rig::SampleFormat::kFloat32, 32, 0x3, {0, 1}},
         FileFormatCase{"float_five_channels",
                        {"--format", "float32le", "--channels", "5", "--channel-map",
                         "front-center,front-left,front-right,rear-left,rear-right"},
