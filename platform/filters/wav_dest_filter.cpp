@@ -13,6 +13,7 @@
 #include "platform/filters/builtin_filters.h"
 #include "platform/filters/file_finisher.h"
 #include "platform/graph/filter_base.h"
+#include "platform/graph/pace.h"
 #include "wavfile/header_schedule.h"
 #include "wavfile/wav_header.h"
 
@@ -50,6 +51,13 @@ protected:
         return FilterBase::CheckMediaType(pin, type);
     }
     std::vector<AM_MEDIA_TYPE> OfferedTypes(const OutputPin& /*pin*/) override { return {ByteStreamMediaType()}; }
+
+    // Levels that someone reads move as the audio comes, ten times a second; a file that
+    // nobody watches takes audio at the pace of what is below.
+    REFERENCE_TIME Deadline(const InputPin& /*pin*/) const override {
+        const REFERENCE_TIME below = DownstreamDeadline();
+        return meter_.Watched() ? std::min(below, kRelaxedPace) : below;
+    }
 
     // The file writer downstream is paused already and takes the empty file's header.
     Failure OnPause(FILTER_STATE from) override {

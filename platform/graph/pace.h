@@ -13,9 +13,14 @@
 
 namespace platform {
 
-// How late a consumer in no hurry takes audio (a file: the whole chain then wakes ten
-// times a second, not hundreds), and the longest block there is.
+// How late a consumer in no hurry takes audio while someone watches it go (a file whose
+// levels a status line draws): the whole chain then wakes ten times a second, not
+// hundreds. A consumer at this pace or slower takes whole blocks.
 inline constexpr REFERENCE_TIME kRelaxedPace = 1000000;
+// How late a file that nobody watches takes audio, and the longest block there is: the
+// chain wakes five times a second, and a process killed loses no more than a block and
+// the half second a header may lag.
+inline constexpr REFERENCE_TIME kUnwatchedPace = 2000000;
 // The shortest block: at 2 ms the whole chain woke 500 times a second.
 inline constexpr REFERENCE_TIME kShortestBlock = 20000;
 // What a consumer that states no pace is taken to say: it is in no hurry.
@@ -23,7 +28,7 @@ inline constexpr REFERENCE_TIME kNoDeadline = std::numeric_limits<REFERENCE_TIME
 
 // The block for a consumer of this deadline.
 inline REFERENCE_TIME BlockDuration(REFERENCE_TIME deadline) {
-    return std::clamp(deadline, kShortestBlock, kRelaxedPace);
+    return std::clamp(deadline, kShortestBlock, kUnwatchedPace);
 }
 
 // The same in whole frames of this format, one at least.
