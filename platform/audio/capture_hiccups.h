@@ -42,7 +42,7 @@ public:
     // late by a few milliseconds does not wake it twice; never so long that the look,
     // however late the thread wakes from it, would not be timely once audio stopped.
     static constexpr Clock::duration LookWhileFlowing(Clock::duration block) {
-        return std::clamp<Clock::duration>(block + kLookInterval / 2, kLookInterval, kTimelyLook - kLookInterval / 2);
+        return std::clamp<Clock::duration>(block + kLookInterval / 2, kLookInterval, kTimelyLook - kLookInterval / 4);
     }
     // The longest loss, or the longest time without audio, that silence stands in for.
     static constexpr Clock::duration kLongestFilled = std::chrono::seconds(60);

@@ -18,9 +18,10 @@ namespace platform {
 // hundreds. A consumer at this pace or slower takes whole blocks.
 inline constexpr REFERENCE_TIME kRelaxedPace = 1000000;
 // How late a file that nobody watches takes audio, and the longest block there is: the
-// chain wakes five times a second, and a process killed loses no more than a block and
-// the half second a header may lag.
-inline constexpr REFERENCE_TIME kUnwatchedPace = 2000000;
+// chain wakes four times a second, and a header (wavfile/header_schedule.h) still
+// follows each half second of audio, every second block, so that a process killed or a
+// power cut loses no more than with blocks of a tenth.
+inline constexpr REFERENCE_TIME kUnwatchedPace = 2500000;
 // The shortest block: at 2 ms the whole chain woke 500 times a second.
 inline constexpr REFERENCE_TIME kShortestBlock = 20000;
 // What a consumer that states no pace is taken to say: it is in no hurry.

@@ -1,5 +1,5 @@
 // The capture sizes its blocks to what it feeds: a file gets few large blocks (the whole
-// chain wakes five or ten times a second, not a hundred), a renderer gets blocks short enough
+// chain wakes four or ten times a second, not a hundred), a renderer gets blocks short enough
 // for monitoring, and behind a tee each branch gets its own. Every frame arrives once,
 // and the first audio goes on at once, however large the blocks after it.
 #include <chrono>
@@ -37,8 +37,8 @@ struct Pace {
     bool fewBlocks;
     std::size_t blockFrames = 0;
 };
-// A file that nobody watches: a fifth of a second; one whose levels are shown: a tenth.
-constexpr Pace kFilePace{9600 + 240, true, 9600};
+// A file that nobody watches: a quarter of a second; one whose levels are shown: a tenth.
+constexpr Pace kFilePace{12000 + 240, true, 12000};
 constexpr Pace kWatchedFilePace{4800 + 240, true, 4800};
 constexpr Pace kRendererPace{240, false};
 

@@ -203,11 +203,11 @@ struct TwoPacedBranches {
 
 // A source in 2 ms blocks feeds a branch that wants each at once and one that can wait:
 // the first gets every block as it came, the second the first block at once and then
-// the same frames joined into the longest blocks, a fifth of a second, the last one
+// the same frames joined into the longest blocks, a quarter of a second, the last one
 // flushed at the end of the stream.
 TEST(TeeFilter, EachBranchGetsBlocksOfItsOwnPace) {
     constexpr LONGLONG kFrames = 48000 + 50;
-    constexpr LONGLONG kJoined = 9600;
+    constexpr LONGLONG kJoined = 12000;
     TwoPacedBranches branches({.framesPerBlock = 96, .totalFrames = kFrames});
     auto& [graph, source, tee, relaxed, hurried] = branches;
     ASSERT_NO_FATAL_FAILURE(branches.Connect());
@@ -243,8 +243,8 @@ TEST(TeeFilter, StopHandsOnAPartBlock) {
     ASSERT_NO_FATAL_FAILURE(branches.Connect());
 
     ASSERT_TRUE(SUCCEEDED(graph.Run()));
-    // A stop inside the third block of 100 ms.
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // A stop inside the third block of a quarter second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(650));
     EXPECT_EQ(graph.Stop(), S_OK);
     EXPECT_EQ(relaxed->Bytes(), hurried->Bytes());
     EXPECT_GT(relaxed->Samples(), 2u);
