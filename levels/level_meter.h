@@ -23,6 +23,7 @@ public:
     // counted only frames and bytes, as nothing would read what the scan finds. Any
     // thread, before Start for figures that count from the start.
     void Watch() { watched_.store(true, std::memory_order_relaxed); }
+    bool Watched() const { return watched_.load(std::memory_order_relaxed); }
     // On the streaming thread: one block of whole frames, and the file's size once it
     // is handed on.
     void Measure(const void* data, std::size_t bytes, std::uint64_t fileBytes);

@@ -34,12 +34,13 @@ using namespace std::chrono_literals;
 
 HRESULT DeviceLostStatus() { return HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST); }
 
-// The ring holds half a second of audio, or 4 MiB for a source so large that half a
-// second would be more (a 384 kHz, 32-channel source fills it in 85 ms): the delivery
-// thread never waits for a disk, so it only ever falls behind by the moments the system
-// gives other threads, and the memory a recording holds stays near the server's own
-// recorder's.
+// The ring holds half a second of audio, or four of the longest blocks where those are
+// longer, or 4 MiB for a source so large that that would be more (a 384 kHz, 32-channel
+// source fills it in 85 ms): the delivery thread never waits for a disk, so it only ever
+// falls behind by the moments the system gives other threads, and the memory a
+// recording holds stays near the server's own recorder's.
 constexpr std::uint64_t kRingMicroseconds = 500000;
+constexpr std::uint64_t kRingBlocks = 4;
 constexpr std::size_t kMostRingBytes = 4u << 20;
 
 // A sign of life from the server this recent says it runs: the delivery thread asks at
@@ -136,9 +137,13 @@ private:
         WavFormatOf(capture_.MediaType(), &format);
         sampleBytes_ = format.containerBits / 8u;
         rate_ = format.rate;
-        ring_.Reset(std::min<std::size_t>(kRingMicroseconds * format.BytesPerSecond() / 1000000, kMostRingBytes),
+        const REFERENCE_TIME deadline = DownstreamDeadline();
+        const std::uint64_t blockMicroseconds = static_cast<std::uint64_t>(BlockDuration(deadline)) / 10;
+        const std::uint64_t ringMicroseconds = std::max(kRingMicroseconds, kRingBlocks * blockMicroseconds);
+        ring_.Reset(std::min<std::size_t>(ringMicroseconds * format.BytesPerSecond() / 1000000, kMostRingBytes),
                     format.BlockAlign());
-        const CaptureBlocks blocks = CaptureBlocksFor(DownstreamDeadline(), format, ring_.Capacity());
+        const CaptureBlocks blocks = CaptureBlocksFor(deadline, format, ring_.Capacity());
+        lookWhileFlowing_ = audio::CaptureHiccups::LookWhileFlowing(std::chrono::microseconds(blockMicroseconds));
         const std::uint32_t fragment = blocks.fragmentMicroseconds;
         fragmentBytes_ = blocks.longestBytes;
         leastBlock_ = blocks.leastBytes;
@@ -322,6 +327,7 @@ private:
         }
         const bool arrived = seen.arrivals != *arrivalsSeen;
         *arrivalsSeen = seen.arrivals;
+        flowing_ = arrived;
         // An answer counts when it came promptly: one a stalled server gives as it goes on
         // does not. Asked only once a whole look passed without audio: a source's audio
         // comes more often than that, and the question costs the server a round trip.
@@ -391,7 +397,7 @@ private:
                         ended = true;
                         ReportSilence();
                     } else if (view.seen.running) {
-                        longest = audio::CaptureHiccups::kLookInterval;
+                        longest = flowing_ ? lookWhileFlowing_ : audio::CaptureHiccups::kLookInterval;
                     }
                     break;
                 default:
@@ -421,6 +427,9 @@ private:
     audio::CaptureHiccups hiccups_{48000};
     Clock::time_point askedAt_{};
     Clock::time_point promptlyAnswered_{};
+    // Whether the last look saw audio, and how long the next may wait then.
+    bool flowing_ = false;
+    Clock::duration lookWhileFlowing_ = audio::CaptureHiccups::kLookInterval;
     // The server's thread's: the longest loss that is filled with silence, in frames.
     std::uint64_t longestFilledLoss_ = 0;
 };

@@ -23,6 +23,7 @@
 // Times are given by the caller, so the rules can be driven without a clock.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -33,8 +34,16 @@ namespace platform::audio {
 class CaptureHiccups {
 public:
     using Clock = std::chrono::steady_clock;
-    // How often the delivery thread looks while the graph runs, at least.
+    // How often the delivery thread looks while the graph runs, at least, once audio
+    // stopped coming.
     static constexpr Clock::duration kLookInterval = std::chrono::milliseconds(100);
+    // How long the look after one that saw audio may wait, for blocks of `block`: past
+    // the next block, which wakes it before then while audio comes, so that a block
+    // late by a few milliseconds does not wake it twice; never so long that the look,
+    // however late the thread wakes from it, would not be timely once audio stopped.
+    static constexpr Clock::duration LookWhileFlowing(Clock::duration block) {
+        return std::clamp<Clock::duration>(block + kLookInterval / 2, kLookInterval, kTimelyLook - kLookInterval / 4);
+    }
     // The longest loss, or the longest time without audio, that silence stands in for.
     static constexpr Clock::duration kLongestFilled = std::chrono::seconds(60);
 

@@ -95,9 +95,9 @@ protected:
         return IsByteStream(type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
 
-    // A file is in no hurry: it takes blocks of a tenth of a second, so the whole chain
-    // above it wakes ten times a second.
-    REFERENCE_TIME Deadline(const InputPin& /*pin*/) const override { return kRelaxedPace; }
+    // A file is in no hurry: it takes the longest blocks there are, so the whole chain
+    // above it wakes as seldom as it can; whoever shows what goes into it asks for more.
+    REFERENCE_TIME Deadline(const InputPin& /*pin*/) const override { return kUnwatchedPace; }
 
     // Opening here makes a file that cannot be written the graph's Run failure. Each
     // run has its own file and queue, and the queue's worker holds the file itself, so

@@ -13,6 +13,7 @@
 #include "platform/filters/builtin_filters.h"
 #include "platform/filters/file_finisher.h"
 #include "platform/graph/filter_base.h"
+#include "platform/graph/pace.h"
 #include "wavfile/header_schedule.h"
 #include "wavfile/wav_header.h"
 
@@ -51,6 +52,13 @@ protected:
     }
     std::vector<AM_MEDIA_TYPE> OfferedTypes(const OutputPin& /*pin*/) override { return {ByteStreamMediaType()}; }
 
+    // Levels that someone reads move as the audio comes, ten times a second; a file that
+    // nobody watches takes audio at the pace of what is below.
+    REFERENCE_TIME Deadline(const InputPin& /*pin*/) const override {
+        const REFERENCE_TIME below = DownstreamDeadline();
+        return meter_.Watched() ? std::min(below, kRelaxedPace) : below;
+    }
+
     // The file writer downstream is paused already and takes the empty file's header.
     Failure OnPause(FILTER_STATE from) override {
         if (from != State_Stopped || !input_.IsConnected() || !output_.IsConnected()) return S_OK;
@@ -76,12 +84,14 @@ protected:
         const MediaSample piece{sample.buffers, static_cast<LONGLONG>(header_->Size() + dataBytes_)};
         // S_FALSE: not taken (the file writer stopped taking), so not counted.
         if (const HRESULT hr = output_.Deliver(piece); hr != S_OK) return hr;
+        std::uint64_t blockBytes = 0;
         for (const SampleBuffer& buffer : sample.buffers) {
+            blockBytes += buffer->size();
             dataBytes_ += buffer->size();
             meter_.Measure(buffer->data(), buffer->size(), header_->Size() + dataBytes_);
         }
         // The sample was taken, whatever becomes of the header.
-        if (schedule_->Due(dataBytes_, HeaderSchedule::Clock::now())) {
+        if (schedule_->Due(dataBytes_, blockBytes, HeaderSchedule::Clock::now())) {
             if (const HRESULT hr = DeliverHeader(false); FAILED(hr)) return hr;
         }
         return S_OK;

@@ -37,7 +37,7 @@ inline CaptureBlocks CaptureBlocksFor(REFERENCE_TIME deadline, const wavfile::Wa
     const std::size_t wanted =
         blocks.fragmentMicroseconds * format.BytesPerSecond() / 1000000 / frameBytes * frameBytes;
     blocks.longestBytes = std::max(frameBytes, std::min(wanted, ringBytes / 4 / frameBytes * frameBytes));
-    blocks.leastBytes = block == kRelaxedPace ? blocks.longestBytes : frameBytes;
+    blocks.leastBytes = block >= kRelaxedPace ? blocks.longestBytes : frameBytes;
     return blocks;
 }
 

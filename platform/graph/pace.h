@@ -13,9 +13,15 @@
 
 namespace platform {
 
-// How late a consumer in no hurry takes audio (a file: the whole chain then wakes ten
-// times a second, not hundreds), and the longest block there is.
+// How late a consumer in no hurry takes audio while someone watches it go (a file whose
+// levels a status line draws): the whole chain then wakes ten times a second, not
+// hundreds. A consumer at this pace or slower takes whole blocks.
 inline constexpr REFERENCE_TIME kRelaxedPace = 1000000;
+// How late a file that nobody watches takes audio, and the longest block there is: the
+// chain wakes four times a second, and a header (wavfile/header_schedule.h) still
+// follows each half second of audio, every second block, so that a process killed or a
+// power cut loses no more than with blocks of a tenth.
+inline constexpr REFERENCE_TIME kUnwatchedPace = 2500000;
 // The shortest block: at 2 ms the whole chain woke 500 times a second.
 inline constexpr REFERENCE_TIME kShortestBlock = 20000;
 // What a consumer that states no pace is taken to say: it is in no hurry.
@@ -23,7 +29,7 @@ inline constexpr REFERENCE_TIME kNoDeadline = std::numeric_limits<REFERENCE_TIME
 
 // The block for a consumer of this deadline.
 inline REFERENCE_TIME BlockDuration(REFERENCE_TIME deadline) {
-    return std::clamp(deadline, kShortestBlock, kRelaxedPace);
+    return std::clamp(deadline, kShortestBlock, kUnwatchedPace);
 }
 
 // The same in whole frames of this format, one at least.

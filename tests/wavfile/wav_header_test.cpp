@@ -348,10 +348,13 @@ struct ScheduleCase {
 
 TEST(HeaderSchedule, DueAfterHalfASecondOfAudioOrOfWallTime) {
     constexpr std::uint64_t kBytesPerSecond = 192000;
+    // Blocks of a tenth of a second.
+    constexpr std::uint64_t kBlock = kBytesPerSecond / 10;
     const ScheduleCase cases[] = {
         {"just written", 0, 0, false},
         {"a little audio, a little time", kBytesPerSecond / 4, 100, false},
-        {"half a second of audio at once", kBytesPerSecond / 2, 0, true},
+        {"a block short of half a second", kBytesPerSecond / 2 - kBlock, 400, false},
+        {"half a second of audio", kBytesPerSecond / 2, 0, true},
         {"a source far faster than real time", 10 * kBytesPerSecond, 5, true},
         {"half a second of time", 1000, 500, true},
     };
@@ -359,9 +362,41 @@ TEST(HeaderSchedule, DueAfterHalfASecondOfAudioOrOfWallTime) {
     for (const ScheduleCase& c : cases) {
         HeaderSchedule schedule(kBytesPerSecond);
         schedule.Written(1000, start);
-        EXPECT_EQ(schedule.Due(1000 + c.bytesSinceHeader, start + std::chrono::milliseconds(c.millisecondsSinceHeader)),
+        EXPECT_EQ(schedule.Due(1000 + c.bytesSinceHeader, kBlock,
+                               start + std::chrono::milliseconds(c.millisecondsSinceHeader)),
                   c.due)
             << c.name;
+    }
+}
+
+// Blocks whose length does not divide half a second (a quarter of a second at 22.05 kHz
+// is 5512.5 frames, cut to 5512): the header comes after the last block within the half
+// second, never one later, so the audio between two headers stays within it.
+TEST(HeaderSchedule, NeverLetsMoreThanHalfASecondOfAudioPassWithoutAHeader) {
+    struct Case {
+        const char* name;
+        std::uint64_t bytesPerSecond;
+        std::uint64_t blockBytes;
+        std::uint64_t blocksBetweenHeaders;
+    };
+    const Case cases[] = {
+        {"tenths at 48 kHz", 192000, 19200, 5},
+        {"quarters at 48 kHz", 192000, 48000, 2},
+        {"quarters at 22.05 kHz, cut to whole frames", 88200, 5512 * 4, 2},
+        {"blocks longer than half a second", 192000, 192000, 1},
+    };
+    const auto start = HeaderSchedule::Clock::now();
+    for (const Case& c : cases) {
+        HeaderSchedule schedule(c.bytesPerSecond);
+        schedule.Written(0, start);
+        std::uint64_t written = 0;
+        std::uint64_t blocks = 0;
+        do {
+            written += c.blockBytes;
+            ++blocks;
+        } while (!schedule.Due(written, c.blockBytes, start) && blocks < 100);
+        EXPECT_EQ(blocks, c.blocksBetweenHeaders) << c.name;
+        EXPECT_TRUE(written <= c.bytesPerSecond / 2 || blocks == 1) << c.name;
     }
 }
 

@@ -1,5 +1,5 @@
 // The capture sizes its blocks to what it feeds: a file gets few large blocks (the whole
-// chain wakes ten times a second, not a hundred), a renderer gets blocks short enough
+// chain wakes four or ten times a second, not a hundred), a renderer gets blocks short enough
 // for monitoring, and behind a tee each branch gets its own. Every frame arrives once,
 // and the first audio goes on at once, however large the blocks after it.
 #include <chrono>
@@ -31,12 +31,15 @@ constexpr REFERENCE_TIME kFiveMs = 50000;
 using CapturePace = audio_test::RigGraphTest;
 
 // A sink's pace: the largest block it may get, and whether it gets few blocks (about
-// ten a second) or many (one every few milliseconds).
+// one a block) or many (one every few milliseconds).
 struct Pace {
     std::size_t mostFrames;
     bool fewBlocks;
+    std::size_t blockFrames = 0;
 };
-constexpr Pace kFilePace{4800 + 240, true};
+// A file that nobody watches: a quarter of a second; one whose levels are shown: a tenth.
+constexpr Pace kFilePace{12000 + 240, true, 12000};
+constexpr Pace kWatchedFilePace{4800 + 240, true, 4800};
 constexpr Pace kRendererPace{240, false};
 
 TEST_F(CapturePace, EachConsumerGetsBlocksOfItsOwnPace) {
@@ -49,6 +52,7 @@ TEST_F(CapturePace, EachConsumerGetsBlocksOfItsOwnPace) {
     };
     const Case cases[] = {
         {"a file's pace", false, FilterBase::kNoDeadline, 0, kFilePace, {}},
+        {"a watched file's pace", false, platform::kRelaxedPace, 0, kWatchedFilePace, {}},
         {"a renderer's pace", false, kFiveMs, 0, kRendererPace, {}},
         {"behind a tee, each branch its own", true, FilterBase::kNoDeadline, kFiveMs, kFilePace, kRendererPace},
     };
@@ -90,7 +94,8 @@ TEST_F(CapturePace, EachConsumerGetsBlocksOfItsOwnPace) {
             }
             EXPECT_LE(largest, pace.mostFrames);
             if (pace.fewBlocks) {
-                EXPECT_LE(blocks.size(), total / 4800 + 3) << total << " frames in " << blocks.size() << " blocks";
+                EXPECT_LE(blocks.size(), total / pace.blockFrames + 3)
+                    << total << " frames in " << blocks.size() << " blocks";
                 // The server hands the microphone's audio over every few milliseconds.
                 EXPECT_LT(blocks.front(), 4800u / 2) << "the first audio waited to fill a block";
             } else {

@@ -203,10 +203,11 @@ struct TwoPacedBranches {
 
 // A source in 2 ms blocks feeds a branch that wants each at once and one that can wait:
 // the first gets every block as it came, the second the first block at once and then
-// the same frames joined into blocks of about 100 ms, the last one flushed at the end of
-// the stream.
+// the same frames joined into the longest blocks, a quarter of a second, the last one
+// flushed at the end of the stream.
 TEST(TeeFilter, EachBranchGetsBlocksOfItsOwnPace) {
     constexpr LONGLONG kFrames = 48000 + 50;
+    constexpr LONGLONG kJoined = 12000;
     TwoPacedBranches branches({.framesPerBlock = 96, .totalFrames = kFrames});
     auto& [graph, source, tee, relaxed, hurried] = branches;
     ASSERT_NO_FATAL_FAILURE(branches.Connect());
@@ -223,10 +224,10 @@ TEST(TeeFilter, EachBranchGetsBlocksOfItsOwnPace) {
     EXPECT_EQ(relaxed->Bytes().size(), static_cast<std::size_t>(kFrames) * 4);
     EXPECT_EQ(hurried->Samples(), static_cast<std::size_t>((kFrames + 95) / 96));
     const std::vector<LONGLONG> positions = relaxed->Positions();
-    ASSERT_EQ(positions.size(), static_cast<std::size_t>((kFrames - 96 + 4799) / 4800 + 1));
+    ASSERT_EQ(positions.size(), static_cast<std::size_t>((kFrames - 96 + kJoined - 1) / kJoined + 1));
     EXPECT_EQ(positions[0], 0);
     for (std::size_t i = 1; i < positions.size(); ++i) {
-        EXPECT_EQ(positions[i], 96 + static_cast<LONGLONG>(i - 1) * 4800);
+        EXPECT_EQ(positions[i], 96 + static_cast<LONGLONG>(i - 1) * kJoined);
     }
 }
 
@@ -242,8 +243,8 @@ TEST(TeeFilter, StopHandsOnAPartBlock) {
     ASSERT_NO_FATAL_FAILURE(branches.Connect());
 
     ASSERT_TRUE(SUCCEEDED(graph.Run()));
-    // A stop inside the third block of 100 ms.
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // A stop inside the third block of a quarter second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(650));
     EXPECT_EQ(graph.Stop(), S_OK);
     EXPECT_EQ(relaxed->Bytes(), hurried->Bytes());
     EXPECT_GT(relaxed->Samples(), 2u);

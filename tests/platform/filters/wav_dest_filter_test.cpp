@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "levels/recording_levels.h"
 #include "tests/platform/filters/file_fixtures.h"
 #include "tests/platform/filters/filter_fixtures.h"
 #include "tests/rig/wav_file.h"
@@ -336,6 +337,39 @@ struct ConnectCase {
     AM_MEDIA_TYPE type;
     HRESULT status;
 };
+
+// What feeds the WAV writer cuts its blocks by the pace it states: a file that nobody
+// watches takes the longest blocks there are, as the file writer does, and one whose
+// levels are read takes them ten times a second, so that the levels move as the audio
+// comes.
+TEST(WavDestFilter, StatesTheFilesPaceUnlessItsLevelsAreRead) {
+    struct Case {
+        const char* name;
+        bool levelsRead;
+        REFERENCE_TIME pace;
+    };
+    const Case cases[] = {
+        {"nobody reads the levels", false, platform::kUnwatchedPace},
+        {"the levels are read", true, platform::kRelaxedPace},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        filters_test::Graph graph;
+        auto source = MakeBlockSource(platform::PcmMediaType(48000, 2, 16));
+        auto wavDest = MakeFilter(platform::CreateWavDestFilter);
+        auto fileWriter = MakeFilter(platform::CreateFileWriterFilter);
+        graph.Add(source.Get(), u"source");
+        graph.Add(wavDest.Get(), u"wav");
+        graph.Add(fileWriter.Get(), u"file");
+        ASSERT_EQ(graph.Connect(source.Get(), u"Capture", wavDest.Get(), u"In"), S_OK);
+        ASSERT_EQ(graph.Connect(wavDest.Get(), u"Out", fileWriter.Get(), u"in"), S_OK);
+        ComPtr<IRecordingLevels> levels;
+        if (c.levelsRead) {
+            ASSERT_EQ(wavDest->QueryInterface(IID_IRecordingLevels, levels.ReceiveVoid()), S_OK);
+        }
+        EXPECT_EQ(source->DownstreamDeadline(), c.pace);
+    }
+}
 
 TEST(WavDestFilter, TakesPcmAndGivesAByteStream) {
     AM_MEDIA_TYPE twelveBit = platform::PcmMediaType(48000, 2, 12);

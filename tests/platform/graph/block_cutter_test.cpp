@@ -32,11 +32,13 @@ TEST(CaptureBlocks, FollowTheMostHurriedConsumersPace) {
         std::size_t leastBytes;
     };
     const Case cases[] = {
-        {"a file: whole tenths of a second", platform::kNoDeadline, 96000, 100000, 19200, 19200},
+        {"a file nobody watches: whole quarters of a second", platform::kNoDeadline, 192000, 250000, 48000, 48000},
+        {"a file whose levels are shown: whole tenths", 100 * kMs, 96000, 100000, 19200, 19200},
+        {"between the relaxed pace and the longest: whole blocks", 150 * kMs, 153600, 150000, 28800, 28800},
         {"a renderer's 5 ms: what there is at once", 5 * kMs, 96000, 5000, 960, 4},
         {"shorter than the shortest block: 2 ms", 1 * kMs, 96000, 2000, 384, 4},
-        {"a small ring: a quarter of it at most", platform::kNoDeadline, 40000, 100000, 10000, 10000},
-        {"a ring of a few frames: a frame at least", platform::kNoDeadline, 8, 100000, 4, 4},
+        {"a small ring: a quarter of it at most", platform::kNoDeadline, 40000, 250000, 10000, 10000},
+        {"a ring of a few frames: a frame at least", platform::kNoDeadline, 8, 250000, 4, 4},
     };
     for (const Case& c : cases) {
         const platform::CaptureBlocks blocks = CaptureBlocksFor(c.deadline, Stereo16(), c.ringBytes);
@@ -71,18 +73,23 @@ TEST(BlockJoiner, JoinsShortBlocksIntoTheConsumersPaceAndNeverAcrossAGap) {
     };
     // A tenth of a second is 4800 frames, 19200 bytes.
     const Case cases[] = {
-        {"the first goes on as it comes, then whole blocks",
+        {"a consumer that states no pace gets whole quarters of a second",
          platform::kNoDeadline,
+         5 * kMs,
+         {{0, 240}, {240, 6000}, {6240, 6000}, {12240, 240}},
+         {{0, 960, 1}, {240, 48000, 2}, {12240, 960, 1}}},
+        {"the first goes on as it comes, then whole blocks",
+         platform::kRelaxedPace,
          5 * kMs,
          {{0, 240}, {240, 2400}, {2640, 2400}, {5040, 240}},
          {{0, 960, 1}, {240, 19200, 2}, {5040, 960, 1}}},
         {"a gap starts a block of its own",
-         platform::kNoDeadline,
+         platform::kRelaxedPace,
          5 * kMs,
          {{0, 240}, {240, 1000}, {2000, 1000}},
          {{0, 960, 1}, {240, 4000, 1}, {2000, 4000, 1}}},
         {"a sample as long as a block goes on by itself",
-         platform::kNoDeadline,
+         platform::kRelaxedPace,
          5 * kMs,
          {{0, 240}, {240, 4800}, {5040, 100}},
          {{0, 960, 1}, {240, 19200, 1}, {5040, 400, 1}}},
