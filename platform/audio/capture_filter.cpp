@@ -313,8 +313,11 @@ private:
     }
 
     // At each look while the graph may run: what the hiccups' rules make of the time
-    // since the last one. True once the recording must end.
-    bool Look(const audio::CaptureHandOver::Seen& seen, std::uint64_t* runSeen, std::uint64_t* arrivalsSeen) {
+    // since the last one. `waiting` is the audio the look saw in the ring, short of a
+    // block: it came before any silence that stands in now. True once the recording must
+    // end.
+    bool Look(const audio::CaptureHandOver::Seen& seen, std::size_t waiting, std::uint64_t* runSeen,
+              std::uint64_t* arrivalsSeen) {
         const Clock::time_point now = Clock::now();
         if (seen.runs != *runSeen) {
             *runSeen = seen.runs;
@@ -332,8 +335,12 @@ private:
         if (seen.running && !arrived && hiccups_.Quiet() >= audio::CaptureHiccups::kLookInterval && server_->Ask())
             askedAt_ = now;
         const std::uint64_t silence =
-            hiccups_.Look(now, seen.running, arrived, answers, static_cast<std::uint64_t>(framesDelivered_));
-        if (silence > 0) DeliverSilence(silence);
+            hiccups_.Look(now, seen.running, arrived, answers,
+                          static_cast<std::uint64_t>(framesDelivered_) + waiting / ring_.FrameBytes());
+        if (silence > 0) {
+            if (waiting > 0) DeliverFrom(waiting);
+            DeliverSilence(silence);
+        }
         return hiccups_.TooLong();
     }
 
@@ -387,7 +394,7 @@ private:
                     break;
                 case Step::kLook:
                     // Nothing after an end is spliced on: the file ends where the audio did.
-                    if (Look(view.seen, &runSeen, &arrivalsSeen)) {
+                    if (Look(view.seen, view.ready, &runSeen, &arrivalsSeen)) {
                         ended = true;
                         ReportSilence();
                     } else if (view.seen.running) {

@@ -5,6 +5,7 @@
 // in exactly the order a case gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -195,6 +196,26 @@ TEST(CaptureDelivery, AudioAndHolesGoOnInTheirOrderAndNothingBeforeAHoleWaits) {
         EXPECT_EQ(platform::CaptureLossesOf(sink).frames, 0u) << "a filter that is no capture counts none";
         EXPECT_EQ(graph.Stop(), S_OK);
     }
+}
+
+// A source that goes quiet while part of a block waits for the rest: that part goes on
+// before the silence that then stands in for the source, not after it.
+TEST(CaptureDelivery, AudioWaitingForAWholeBlockGoesOnBeforeTheSilenceOfAQuietSource) {
+    RunningCapture running;
+    ASSERT_NO_FATAL_FAILURE(StartCapture(&running));
+    const std::vector<std::uint16_t> audio = Samples({{false, 720}});
+    running.server->Store(audio.data(), 480 * kFrameBytes);
+    ASSERT_TRUE(running.sink->WaitForBytes(480 * kFrameBytes, 5000));
+    running.server->Store(audio.data() + 480 * kChannels, 240 * kFrameBytes);
+    // Long enough for the silence to stand in: half a second without audio, looked at
+    // every tenth of one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(running.graph.Stop(), S_OK);
+    const std::vector<BYTE> received = running.sink->Bytes();
+    ASSERT_GT(received.size(), audio.size() * 2) << "no silence stood in";
+    EXPECT_EQ(std::memcmp(received.data(), audio.data(), audio.size() * 2), 0) << "the audio went on after the silence";
+    EXPECT_TRUE(std::all_of(received.begin() + static_cast<std::ptrdiff_t>(audio.size() * 2), received.end(),
+                            [](BYTE b) { return b == 0; }));
 }
 
 // A stream that fails twice (the device went, then the server): the recording ends
