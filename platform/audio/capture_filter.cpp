@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -100,6 +101,7 @@ protected:
 
     Failure OnPause(FILTER_STATE from) override {
         if (from == State_Running) {
+            feeding_.store(false);
             handOver_.Pause();
             if (stream_) stream_->SetRunning(false);
             return S_OK;
@@ -113,6 +115,7 @@ protected:
     }
 
     Failure OnRun() override {
+        feeding_.store(feed_ != nullptr);
         handOver_.Run();
         if (stream_) stream_->SetRunning(true);
         return S_OK;
@@ -138,8 +141,14 @@ private:
         rate_ = format.rate;
         ring_.Reset(std::min<std::size_t>(kRingMicroseconds * format.BytesPerSecond() / 1000000, kMostRingBytes),
                     format.BlockAlign());
-        const CaptureBlocks blocks = CaptureBlocksFor(DownstreamDeadline(), format, ring_.Capacity());
-        const std::uint32_t fragment = blocks.fragmentMicroseconds;
+        // The server hands audio over at the most hurried consumer's pace. One that takes
+        // a live feed of exactly these samples (the speakers) gets them on the server's
+        // thread as they come; the rest are delivered at their own pace. Samples whose
+        // channels are put in the file's order on the way are not these.
+        const REFERENCE_TIME hurried = DownstreamDeadline();
+        if (layout_.KeepsOrder()) feed_ = capture_.TakeLiveFeed(capture_.MediaType());
+        const CaptureBlocks blocks = CaptureBlocksFor(feed_ ? DownstreamDeadline() : hurried, format, ring_.Capacity());
+        const std::uint32_t fragment = CaptureBlocksFor(hurried, format, ring_.Capacity()).fragmentMicroseconds;
         fragmentBytes_ = blocks.longestBytes;
         leastBlock_ = blocks.leastBytes;
         buffers_ = SampleBufferPool::Create(fragmentBytes_);
@@ -171,8 +180,10 @@ private:
 
     // Disconnects the stream, then lets the thread deliver what is left in the ring.
     void Close() {
+        feeding_.store(false);
         handOver_.Pause();
         stream_.reset();
+        feed_.reset();
         if (thread_.joinable()) {
             handOver_.Stop();
             thread_.join();
@@ -183,6 +194,7 @@ private:
     // On the server's thread: copy and go, as often as every few milliseconds whatever
     // fragment was asked for. A loss too long to fill seals the ring instead.
     void Store(const void* data, std::size_t bytes) override {
+        if (feeding_.load(std::memory_order_relaxed)) feed_->Write(data, bytes);
         const bool first = handOver_.Arrived();
         if (data == nullptr && bytes / ring_.FrameBytes() > longestFilledLoss_) {
             if (!ring_.Sealed()) handOver_.LoseTooLong(bytes / ring_.FrameBytes());
@@ -417,6 +429,10 @@ private:
     std::uint32_t rate_ = 48000;
     std::shared_ptr<audio::SoundServer> server_;
     std::unique_ptr<audio::Stream> stream_;
+    // A consumer's live feed, taken at the opening and written on the server's thread
+    // while the graph runs; null when no consumer took one.
+    std::shared_ptr<LiveFeed> feed_;
+    std::atomic<bool> feeding_{false};
     std::thread thread_;
     audio::CaptureHandOver handOver_;
     std::size_t fragmentBytes_ = 0;
