@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -101,6 +102,7 @@ protected:
 
     Failure OnPause(FILTER_STATE from) override {
         if (from == State_Running) {
+            feeding_.store(false);
             handOver_.Pause();
             if (stream_) stream_->SetRunning(false);
             return S_OK;
@@ -114,6 +116,7 @@ protected:
     }
 
     Failure OnRun() override {
+        feeding_.store(feed_ != nullptr);
         handOver_.Run();
         if (stream_) stream_->SetRunning(true);
         return S_OK;
@@ -137,14 +140,20 @@ private:
         WavFormatOf(capture_.MediaType(), &format);
         sampleBytes_ = format.containerBits / 8u;
         rate_ = format.rate;
-        const REFERENCE_TIME deadline = DownstreamDeadline();
+        // The server hands audio over at the most hurried consumer's pace. One that takes
+        // a live feed of exactly these samples (the speakers) gets them on the server's
+        // thread as they come; the rest are delivered at their own pace. Samples whose
+        // channels are put in the file's order on the way are not these.
+        const REFERENCE_TIME hurried = DownstreamDeadline();
+        if (layout_.KeepsOrder()) feed_ = capture_.TakeLiveFeed(capture_.MediaType());
+        const REFERENCE_TIME deadline = feed_ ? DownstreamDeadline() : hurried;
         const std::uint64_t blockMicroseconds = static_cast<std::uint64_t>(BlockDuration(deadline)) / 10;
         const std::uint64_t ringMicroseconds = std::max(kRingMicroseconds, kRingBlocks * blockMicroseconds);
         ring_.Reset(std::min<std::size_t>(ringMicroseconds * format.BytesPerSecond() / 1000000, kMostRingBytes),
                     format.BlockAlign());
         const CaptureBlocks blocks = CaptureBlocksFor(deadline, format, ring_.Capacity());
         lookWhileFlowing_ = audio::CaptureHiccups::LookWhileFlowing(std::chrono::microseconds(blockMicroseconds));
-        const std::uint32_t fragment = blocks.fragmentMicroseconds;
+        const std::uint32_t fragment = CaptureBlocksFor(hurried, format, ring_.Capacity()).fragmentMicroseconds;
         fragmentBytes_ = blocks.longestBytes;
         leastBlock_ = blocks.leastBytes;
         buffers_ = SampleBufferPool::Create(fragmentBytes_);
@@ -176,8 +185,10 @@ private:
 
     // Disconnects the stream, then lets the thread deliver what is left in the ring.
     void Close() {
+        feeding_.store(false);
         handOver_.Pause();
         stream_.reset();
+        feed_.reset();
         if (thread_.joinable()) {
             handOver_.Stop();
             thread_.join();
@@ -188,6 +199,7 @@ private:
     // On the server's thread: copy and go, as often as every few milliseconds whatever
     // fragment was asked for. A loss too long to fill seals the ring instead.
     void Store(const void* data, std::size_t bytes) override {
+        if (feeding_.load(std::memory_order_relaxed)) feed_->Write(data, bytes);
         const bool first = handOver_.Arrived();
         if (data == nullptr && bytes / ring_.FrameBytes() > longestFilledLoss_) {
             if (!ring_.Sealed()) handOver_.LoseTooLong(bytes / ring_.FrameBytes());
@@ -318,8 +330,11 @@ private:
     }
 
     // At each look while the graph may run: what the hiccups' rules make of the time
-    // since the last one. True once the recording must end.
-    bool Look(const audio::CaptureHandOver::Seen& seen, std::uint64_t* runSeen, std::uint64_t* arrivalsSeen) {
+    // since the last one. `waiting` is the audio the look saw in the ring, short of a
+    // block: it came before any silence that stands in now. True once the recording must
+    // end.
+    bool Look(const audio::CaptureHandOver::Seen& seen, std::size_t waiting, std::uint64_t* runSeen,
+              std::uint64_t* arrivalsSeen) {
         const Clock::time_point now = Clock::now();
         if (seen.runs != *runSeen) {
             *runSeen = seen.runs;
@@ -338,8 +353,12 @@ private:
         if (seen.running && !arrived && hiccups_.Quiet() >= audio::CaptureHiccups::kLookInterval && server_->Ask())
             askedAt_ = now;
         const std::uint64_t silence =
-            hiccups_.Look(now, seen.running, arrived, answers, static_cast<std::uint64_t>(framesDelivered_));
-        if (silence > 0) DeliverSilence(silence);
+            hiccups_.Look(now, seen.running, arrived, answers,
+                          static_cast<std::uint64_t>(framesDelivered_) + waiting / ring_.FrameBytes());
+        if (silence > 0) {
+            if (waiting > 0) DeliverFrom(waiting);
+            DeliverSilence(silence);
+        }
         return hiccups_.TooLong();
     }
 
@@ -393,7 +412,7 @@ private:
                     break;
                 case Step::kLook:
                     // Nothing after an end is spliced on: the file ends where the audio did.
-                    if (Look(view.seen, &runSeen, &arrivalsSeen)) {
+                    if (Look(view.seen, view.ready, &runSeen, &arrivalsSeen)) {
                         ended = true;
                         ReportSilence();
                     } else if (view.seen.running) {
@@ -416,6 +435,10 @@ private:
     std::uint32_t rate_ = 48000;
     std::shared_ptr<audio::SoundServer> server_;
     std::unique_ptr<audio::Stream> stream_;
+    // A consumer's live feed, taken at the opening and written on the server's thread
+    // while the graph runs; null when no consumer took one.
+    std::shared_ptr<LiveFeed> feed_;
+    std::atomic<bool> feeding_{false};
     std::thread thread_;
     audio::CaptureHandOver handOver_;
     std::size_t fragmentBytes_ = 0;

@@ -4,7 +4,10 @@
 //
 // The server's thread only copies into a lock-free ring of whole frames; a thread of the
 // filter's own delivers from there downstream, so the server's thread never blocks,
-// allocates or waits for a disk. Losing the source or the server while streaming posts
+// allocates or waits for a disk. A consumer that takes a live feed of the very samples
+// the server hands over (the speakers, through a tee) has them copied into its own ring
+// on the server's thread as well, and the filter's thread delivers the rest at their
+// pace. Losing the source or the server while streaming posts
 // EC_ERRORABORT with HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST), whose words name the
 // device and what the server said.
 //

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "platform/audio/byte_ring.h"
 #include "platform/audio/channel_layout.h"
+#include "platform/audio/playback_feed.h"
 #include "platform/audio/sound_server.h"
 #include "platform/audio/standing_queue.h"
 #include "platform/com/utf.h"
@@ -96,19 +96,22 @@ protected:
             ReportFailure();
             return S_OK;
         }
-        if (!open_.load(std::memory_order_acquire)) return S_OK;
-        // Whole frames only; what does not fit waits for nobody.
-        std::size_t room = ring_.Writable() / frameBytes_ * frameBytes_;
-        const std::size_t block = sample.Size() / frameBytes_ * frameBytes_;
-        if (block > largestBlock_.load(std::memory_order_relaxed))
-            largestBlock_.store(block, std::memory_order_relaxed);
-        if (block > recentBlock_.load(std::memory_order_relaxed)) recentBlock_.store(block, std::memory_order_relaxed);
-        for (const SampleBuffer& buffer : sample.buffers) {
-            const std::size_t whole = buffer->size() / frameBytes_ * frameBytes_;
-            room -= ring_.Write(buffer->data(), std::min(room, whole));
-        }
-        stream_->AudioQueued();
+        if (!feed_) return S_OK;
+        const audio::PlaybackFeed::Writing writing(*feed_);
+        if (!writing.open) return S_OK;
+        for (const SampleBuffer& buffer : sample.buffers) feed_->Append(buffer->data(), buffer->size());
+        feed_->Queued(sample.Size());
         return S_OK;
+    }
+
+    // A capture that delivers exactly what the speakers were connected with writes into
+    // their ring on its own server thread, and this pin receives nothing more until the
+    // graph stops. Only while open: a renderer without speakers takes its samples and
+    // drops them.
+    std::shared_ptr<LiveFeed> TakeLiveFeed(InputPin& pin, const AM_MEDIA_TYPE& type) override {
+        if (&pin != &input_ || !feed_ || stream_ == nullptr || !SameMediaType(type, input_.MediaType())) return nullptr;
+        fed_.store(true);
+        return feed_;
     }
 
 private:
@@ -144,13 +147,11 @@ private:
             return FailOpen("the sound server no longer has it");
         WavFormatOf(input_.MediaType(), &format_);
         frameBytes_ = format_.BlockAlign();
-        ring_.Reset(BytesFor(kRingAudio));
+        auto feed = std::make_shared<audio::PlaybackFeed>(BytesFor(kRingAudio), frameBytes_);
         mostQueued_ = BytesFor(kMostQueued);
         keptAudio_ = BytesFor(kKeptAudio);
         standing_.emplace(kStandingWindow, BytesFor(kStandingSlack), frameBytes_);
         standing_->Restart(NowMicroseconds());
-        largestBlock_.store(0);
-        recentBlock_.store(0);
         // Half as long again as the pace: the capture's blocks are the pace at most, a
         // source's 10 ms blocks against a 5 ms pace are coarse.
         coarseBlock_ = BytesFor(kPace * 3 / 20);
@@ -158,12 +159,18 @@ private:
         const audio::StreamFormat format{format_,
                                          audio::SpeakersOfMask(wavfile::ChannelMaskOf(format_), format_.channels)};
         std::string why;
-        if (FAILED(server->OpenPlayback(sink, format, kServerLatency, *this, &stream_, &why))) return FailOpen(why);
-        open_.store(true, std::memory_order_release);
+        // The stream reads the feed from its first turn: it is there before the stream.
+        feed_ = std::move(feed);
+        if (FAILED(server->OpenPlayback(sink, format, kServerLatency, *this, &stream_, &why))) {
+            feed_.reset();
+            return FailOpen(why);
+        }
+        feed_->Open(*stream_);
     }
 
     void Close() {
-        open_.store(false, std::memory_order_release);
+        if (feed_) feed_->Close();
+        fed_.store(false);
         stream_.reset();
     }
 
@@ -173,48 +180,53 @@ private:
         // A server that takes a long cycle at a time (PipeWire's graph at 2048 frames
         // takes 43 ms) finds two cycles waiting after one delivery came late: dropping
         // down to kKeptAudio then left this very request short, a second break.
+        audio::ByteRing& ring = feed_->Ring();
         const std::size_t asked = bytes / frameBytes_ * frameBytes_;
         const std::size_t kept = std::max(keptAudio_, 2 * asked);
-        const std::size_t queued = ring_.Readable();
-        if (queued > std::max(mostQueued_, kept + asked)) ring_.Skip((queued - kept) / frameBytes_ * frameBytes_);
+        const std::size_t queued = ring.Readable();
+        if (queued > std::max(mostQueued_, kept + asked)) ring.Skip((queued - kept) / frameBytes_ * frameBytes_);
         // A source that delivers in blocks longer than the renderer asked for (its deadline)
         // would leave the server nothing between two of them: playing starts one block
         // late, so each block arrives while the one before still plays. The capture's
         // short blocks start at once.
-        const std::size_t largest = largestBlock_.load(std::memory_order_relaxed);
+        const std::size_t largest = feed_->LargestBlock();
         if (!started_) {
-            started_ = ring_.Readable() >= (largest > coarseBlock_ ? 2 * largest : frameBytes_);
+            started_ = ring.Readable() >= (largest > coarseBlock_ ? 2 * largest : frameBytes_);
             if (!started_) return 0;
         }
-        const std::size_t given = ring_.Read(data, std::min(bytes, ring_.Readable() / frameBytes_ * frameBytes_));
+        const std::size_t given = ring.Read(data, std::min(bytes, ring.Readable() / frameBytes_ * frameBytes_));
         // Audio that arrives in blocks keeps a block in the ring between arrivals.
-        standing_->Fed(recentBlock_.exchange(0, std::memory_order_relaxed));
-        ring_.Skip(standing_->Observe(ring_.Readable(), NowMicroseconds()));
+        standing_->Fed(feed_->TakeRecentBlock());
+        ring.Skip(standing_->Observe(ring.Readable(), NowMicroseconds()));
         return given;
     }
 
-    // On the server's thread; read by the receiving thread once failed_ is set.
+    // On the server's thread (never its real-time one); read by the receiving thread
+    // once failed_ is set. A capture that feeds the speakers live hands this pin nothing
+    // more, so the failure is told from here.
     void StreamFailed(std::string_view why) override {
         if (failed_.load()) return;
         failure_ = why;
         failed_.store(true, std::memory_order_release);
+        if (fed_.load()) ReportFailure();
     }
 
     const std::string sinkName_;
     const std::u16string description_;
     InputPin& input_;
-    audio::ByteRing ring_;
+    // Made anew at each opening, so a capture that still holds the last one writes into
+    // that, never into this one's memory.
+    std::shared_ptr<audio::PlaybackFeed> feed_;
     std::unique_ptr<audio::Stream> stream_;
     wavfile::WavFormat format_;
     std::size_t frameBytes_ = 4;
     std::size_t mostQueued_ = 0;
     std::size_t keptAudio_ = 0;
     std::optional<audio::StandingQueue> standing_;
-    std::atomic<std::size_t> largestBlock_{0};
-    std::atomic<std::size_t> recentBlock_{0};  // the largest since the server's last turn
     std::size_t coarseBlock_ = 0;
     bool started_ = false;  // the server's thread's own once open
-    std::atomic<bool> open_{false};
+    // A capture took the feed: the graph's thread sets it while stopped or pausing.
+    std::atomic<bool> fed_{false};
     std::atomic<bool> failed_{false};
     std::atomic<bool> reported_{false};
     std::string failure_;

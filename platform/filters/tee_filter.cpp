@@ -9,6 +9,11 @@
 // and copies none: every branch shares the source's bytes. A consumer whose Receive only
 // copies and never waits (the renderer's ring) is its own queue: it is handed each block
 // on the tee's thread, one thread hop less between microphone and speakers.
+//
+// The tee changes nothing in the samples, so a live feed (live_feed.h) that one branch's
+// consumer hands out for the tee's own format is passed on to the source as it is: that
+// branch then takes its audio from the source's thread directly, and the tee gives it
+// none, nor counts its pace among those the source must keep.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -71,12 +76,37 @@ protected:
         for (const auto& branch : branches_) {
             Flush(*branch);
             branch->queue.Stop();
+            branch->fed = false;
         }
+    }
+
+    // One source writes into one feed: the first branch that hands one out for the
+    // tee's very format is fed, the others go on through the tee.
+    std::shared_ptr<LiveFeed> TakeLiveFeed(InputPin& pin, const AM_MEDIA_TYPE& type) override {
+        if (&pin != &input_ || !input_.IsConnected() || !SameMediaType(type, input_.MediaType())) return nullptr;
+        for (const auto& branch : branches_) {
+            if (!branch->pin.IsConnected() || branch->fed) continue;
+            if (std::shared_ptr<LiveFeed> feed = branch->pin.TakeLiveFeed(type)) {
+                branch->fed = true;
+                return feed;
+            }
+        }
+        return nullptr;
+    }
+
+    // The branches the source delivers to: a fed one takes its audio without the tee.
+    REFERENCE_TIME Deadline(const InputPin& /*pin*/) const override {
+        REFERENCE_TIME deadline = kNoDeadline;
+        for (const auto& branch : branches_) {
+            if (branch->pin.IsConnected() && !branch->fed)
+                deadline = std::min(deadline, branch->pin.ConnectedInput()->Deadline());
+        }
+        return deadline;
     }
 
     HRESULT OnReceive(InputPin& /*pin*/, const MediaSample& sample) override {
         for (const auto& branch : branches_) {
-            if (branch->pin.IsConnected()) Pass(*branch, sample);
+            if (branch->pin.IsConnected() && !branch->fed) Pass(*branch, sample);
         }
         return S_OK;
     }
@@ -110,6 +140,8 @@ private:
         // reported as the queue's would be.
         bool direct = false;
         bool failed = false;
+        // Its consumer took a live feed: from the source's pause to the tee's stop.
+        bool fed = false;
     };
 
     void Report(Branch& branch, HRESULT hr) {

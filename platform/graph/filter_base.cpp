@@ -182,6 +182,8 @@ REFERENCE_TIME FilterBase::Deadline(const InputPin& /*pin*/) const { return Down
 
 bool FilterBase::ReceivesWithoutWaiting(const InputPin& /*pin*/) const { return false; }
 
+std::shared_ptr<LiveFeed> FilterBase::TakeLiveFeed(InputPin& /*pin*/, const AM_MEDIA_TYPE& /*type*/) { return nullptr; }
+
 void FilterBase::PostEvent(long code, LONG_PTR param1, LONG_PTR param2) {
     if (code == EC_ERRORABORT || code == EC_ERROR_STILLPLAYING) {
         PostError(code, Failure(static_cast<HRESULT>(param1)));

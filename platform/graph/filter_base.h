@@ -138,6 +138,11 @@ protected:
     // Whether OnReceive on this pin only copies and never waits (a renderer's lock-free
     // ring), so a tee may hand it samples on its own thread instead of through a queue.
     virtual bool ReceivesWithoutWaiting(const InputPin& pin) const;
+    // A live feed (live_feed.h) for a source that delivers `type` to this input pin,
+    // asked on the graph's thread while the source pauses from stopped; null, the
+    // default, for a filter that takes its samples through OnReceive only. A filter that
+    // hands one out is not given the same audio on this pin until it stops.
+    virtual std::shared_ptr<LiveFeed> TakeLiveFeed(InputPin& pin, const AM_MEDIA_TYPE& type);
 
 private:
     friend class PinBase;

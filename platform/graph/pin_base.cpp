@@ -137,6 +137,10 @@ REFERENCE_TIME InputPin::Deadline() const { return Filter().Deadline(*this); }
 
 bool InputPin::ReceivesWithoutWaiting() const { return Filter().ReceivesWithoutWaiting(*this); }
 
+std::shared_ptr<LiveFeed> InputPin::TakeLiveFeed(const AM_MEDIA_TYPE& type) {
+    return Filter().TakeLiveFeed(*this, type);
+}
+
 // ---- Output --------------------------------------------------------------------------
 
 HRESULT OutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mediaType) {
@@ -181,6 +185,10 @@ HRESULT OutputPin::Disconnect() {
 HRESULT OutputPin::Deliver(const MediaSample& sample) {
     if (input_ == nullptr) return VFW_E_NOT_CONNECTED;
     return input_->Receive(sample);
+}
+
+std::shared_ptr<LiveFeed> OutputPin::TakeLiveFeed(const AM_MEDIA_TYPE& type) const {
+    return input_ != nullptr ? input_->TakeLiveFeed(type) : nullptr;
 }
 
 HRESULT OutputPin::DeliverEndOfStream() {

@@ -11,9 +11,11 @@
 // threads read them without a lock.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/com/com_object.h"
+#include "platform/graph/live_feed.h"
 #include "platform/graph/media_sample.h"
 
 namespace platform {
@@ -88,6 +90,9 @@ public:
     // filter answers (FilterBase::Deadline, FilterBase::ReceivesWithoutWaiting).
     REFERENCE_TIME Deadline() const;
     bool ReceivesWithoutWaiting() const;
+    // A live feed for a source that delivers `type`, as the filter answers
+    // (FilterBase::TakeLiveFeed); null when it has none.
+    std::shared_ptr<LiveFeed> TakeLiveFeed(const AM_MEDIA_TYPE& type);
 };
 
 class OutputPin : public PinBase {
@@ -106,6 +111,9 @@ public:
     HRESULT Deliver(const MediaSample& sample);
     HRESULT DeliverEndOfStream();
     InputPin* ConnectedInput() const { return input_; }
+    // A live feed into the connected input (live_feed.h) for the samples of `type`; null
+    // when it takes none, or while unconnected.
+    std::shared_ptr<LiveFeed> TakeLiveFeed(const AM_MEDIA_TYPE& type) const;
 
 private:
     InputPin* input_ = nullptr;

@@ -62,6 +62,7 @@ public:
         return PinOf(upstream, output)->Connect(PinOf(downstream, input).Get(), nullptr);
     }
     HRESULT Run() { return control_->Run(); }
+    HRESULT Pause() { return control_->Pause(); }
     HRESULT Stop() { return control_->Stop(); }
 
     // Every event that arrives within the wait after the last one.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "tests/platform/filters/filter_fixtures.h"
@@ -249,6 +251,108 @@ TEST(TeeFilter, StopHandsOnAPartBlock) {
     EXPECT_EQ(relaxed->Bytes(), hurried->Bytes());
     EXPECT_GT(relaxed->Samples(), 2u);
     EXPECT_GT(hurried->Samples(), relaxed->Samples() * 10);
+}
+
+}  // namespace
+
+namespace {
+
+// A consumer that hands out a live feed for the format it was connected with, as the
+// speakers do, and counts what reaches it through Receive instead.
+class FeedingSink : public platform::FilterBase {
+public:
+    static constexpr REFERENCE_TIME kHurried = 50000;
+
+    FeedingSink() : input_(AddInputPin(u"In")) {}
+
+    const std::shared_ptr<platform::LiveFeed>& Feed() const { return feed_; }
+    std::size_t ReceivedBytes() const { return received_.load(); }
+
+protected:
+    HRESULT CheckMediaType(const platform::PinBase& pin, const AM_MEDIA_TYPE& type) override {
+        return &pin == &input_ && platform::IsPcm(type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT OnReceive(platform::InputPin& /*pin*/, const platform::MediaSample& sample) override {
+        received_ += sample.Size();
+        return S_OK;
+    }
+    REFERENCE_TIME Deadline(const platform::InputPin& /*pin*/) const override { return kHurried; }
+    bool ReceivesWithoutWaiting(const platform::InputPin& /*pin*/) const override { return true; }
+    std::shared_ptr<platform::LiveFeed> TakeLiveFeed(platform::InputPin& /*pin*/, const AM_MEDIA_TYPE& type) override {
+        return platform::SameMediaType(type, input_.MediaType()) ? feed_ : nullptr;
+    }
+
+private:
+    struct NoFeed : platform::LiveFeed {
+        void Write(const void* /*data*/, std::size_t /*bytes*/) override {}
+    };
+    platform::InputPin& input_;
+    const std::shared_ptr<platform::LiveFeed> feed_ = std::make_shared<NoFeed>();
+    std::atomic<std::size_t> received_{0};
+};
+
+platform::OutputPin& OutputOf(IBaseFilter* filter, const char16_t* id) {
+    return *static_cast<platform::OutputPin*>(PinOf(filter, id).Get());
+}
+
+// The tee passes a feed on only for its own format and only from a branch whose consumer
+// hands one out; the branch fed is given nothing through the tee, and its pace no longer
+// counts for the source. Until the tee stops: then the branch is the tee's again.
+TEST(TeeFilter, PassesALiveFeedOnOnlyForItsOwnFormatAndThenDeliversThatBranchNothing) {
+    const AM_MEDIA_TYPE carried = platform::PcmMediaType(48000, 2, 16);
+    struct Case {
+        const char* name;
+        AM_MEDIA_TYPE asked;
+        bool feedingBranch;
+        bool fed;
+    };
+    const Case cases[] = {
+        {"the format the tee carries", carried, true, true},
+        {"another rate", platform::PcmMediaType(44100, 2, 16), true, false},
+        {"another sample size", platform::PcmMediaType(48000, 2, 24), true, false},
+        {"no branch whose consumer feeds", carried, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Graph graph;
+        auto source = filters_test::MakeBlockSource(carried);
+        auto tee = MakeFilter(platform::CreateTeeFilter);
+        auto file = MakeSink();
+        auto speakers = ComPtr<FeedingSink>::Adopt(platform::MakeCom<FeedingSink>());
+        auto other = MakeSink();
+        graph.Add(source.Get(), u"source");
+        graph.Add(tee.Get(), u"tee");
+        graph.Add(file.Get(), u"file");
+        ASSERT_EQ(graph.Connect(source.Get(), u"Capture", tee.Get(), u"Input"), S_OK);
+        ASSERT_EQ(graph.Connect(tee.Get(), u"Output1", file.Get(), u"In"), S_OK);
+        platform::FilterBase* last = c.feedingBranch ? static_cast<platform::FilterBase*>(speakers.Get()) : other.Get();
+        graph.Add(last, u"last");
+        ASSERT_EQ(graph.Connect(tee.Get(), u"Output2", last, u"In"), S_OK);
+        const REFERENCE_TIME paced = c.feedingBranch ? FeedingSink::kHurried : platform::kNoDeadline;
+        EXPECT_EQ(source->DownstreamDeadline(), paced);
+
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run == 0 ? "first run" : "after a stop");
+            ASSERT_TRUE(SUCCEEDED(graph.Run()));
+            const std::shared_ptr<platform::LiveFeed> feed =
+                run == 0 ? OutputOf(source.Get(), u"Capture").TakeLiveFeed(c.asked) : nullptr;
+            const bool fed = run == 0 && c.fed;
+            EXPECT_EQ(feed != nullptr, fed);
+            if (fed) {
+                EXPECT_EQ(feed, speakers->Feed());
+            }
+            EXPECT_EQ(source->DownstreamDeadline(), fed ? platform::kNoDeadline : paced);
+            const std::size_t before = speakers->ReceivedBytes();
+            const std::vector<BYTE> block(480 * 4, 7);
+            for (int i = 0; i < 10; ++i) ASSERT_EQ(source->Push(block), S_OK);
+            // The stop hands the file branch what it still joins.
+            EXPECT_EQ(graph.Stop(), S_OK);
+            EXPECT_EQ(file->Bytes().size(), block.size() * 10 * (run + 1));
+            if (c.feedingBranch) {
+                EXPECT_EQ(speakers->ReceivedBytes() - before, fed ? 0 : block.size() * 10);
+            }
+        }
+    }
 }
 
 }  // namespace
