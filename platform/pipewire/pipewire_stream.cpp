@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <unistd.h>
-
 #include <spa/param/audio/format-utils.h>
 
 #include "platform/com/local_limits.h"
@@ -47,9 +45,6 @@ Failure PipeWireStream::Open(Direction direction, const audio::Device& device, c
         program.c_str(), PW_KEY_NODE_NAME, program.c_str(), PW_KEY_TARGET_OBJECT, target.nodeName.c_str(),
         PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
     PipeWire().properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", quantum, samples.rate);
-    // A process's streams share one driver, as a loopback's two do: the server then runs
-    // one graph cycle for both rather than one for each device's clock.
-    PipeWire().properties_setf(props, PW_KEY_NODE_GROUP, "%s-%d", program.c_str(), static_cast<int>(getpid()));
     if (capture) {
         // A source's channels come as they are.
         PipeWire().properties_set(props, PW_KEY_STREAM_DONT_REMIX, "true");
