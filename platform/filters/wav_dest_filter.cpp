@@ -84,14 +84,12 @@ protected:
         const MediaSample piece{sample.buffers, static_cast<LONGLONG>(header_->Size() + dataBytes_)};
         // S_FALSE: not taken (the file writer stopped taking), so not counted.
         if (const HRESULT hr = output_.Deliver(piece); hr != S_OK) return hr;
-        std::uint64_t blockBytes = 0;
         for (const SampleBuffer& buffer : sample.buffers) {
-            blockBytes += buffer->size();
             dataBytes_ += buffer->size();
             meter_.Measure(buffer->data(), buffer->size(), header_->Size() + dataBytes_);
         }
         // The sample was taken, whatever becomes of the header.
-        if (schedule_->Due(dataBytes_, blockBytes, HeaderSchedule::Clock::now())) {
+        if (schedule_->Due(dataBytes_, sample.Size(), HeaderSchedule::Clock::now())) {
             if (const HRESULT hr = DeliverHeader(false); FAILED(hr)) return hr;
         }
         return S_OK;
