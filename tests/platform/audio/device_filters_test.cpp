@@ -135,6 +135,14 @@ protected:
         return capture;
     }
 
+    // The microphone's capture connected to a counting sink, both held by the graph.
+    void CaptureIntoCountingSink(ComPtr<IBaseFilter>* capture, CountingSink** sink) {
+        *capture = Add(MakeCapture(), u"capture");
+        *sink = MakeSink();
+        const ComPtr<IBaseFilter> sinkFilter = Add(*sink, u"sink");
+        ASSERT_EQ(Connect(capture->Get(), u"Capture", sinkFilter.Get(), u"In"), S_OK);
+    }
+
     // The next event of this code within the time; other codes are collected in *others.
     bool WaitForEvent(long wanted, LONG_PTR* param1, int timeoutMs, std::vector<long>* others = nullptr) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -553,10 +561,9 @@ TEST_F(MonitorGraph, LosingTheMicrophonePostsErrorAbortWithItsWords) {
 // has no room for, so the audio comes whole; PipeWire keeps nothing, so what did not
 // fit is silence of exactly its length, ahead of the audio after it.
 TEST_F(DeviceFilters, AConsumerFallenBehindLosesNothingOrHasItsLossFilled) {
-    ComPtr<IBaseFilter> capture = Add(MakeCapture(), u"capture");
-    CountingSink* sink = MakeSink();
-    ComPtr<IBaseFilter> sinkFilter = Add(sink, u"sink");
-    ASSERT_EQ(Connect(capture.Get(), u"Capture", sinkFilter.Get(), u"In"), S_OK);
+    ComPtr<IBaseFilter> capture;
+    CountingSink* sink = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CaptureIntoCountingSink(&capture, &sink));
     sink->Stall();
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
@@ -590,10 +597,9 @@ TEST_F(DeviceFilters, AConsumerFallenBehindLosesNothingOrHasItsLossFilled) {
 TEST_F(DeviceFilters, OnPipeWireTheAudioIsTakenOnARealTimeThread) {
     if (rig().Server() != rig::SoundServer::kPipeWire) GTEST_SKIP() << "only PipeWire's client runs in real time";
     if (!MayRunInRealTime()) MIC_CANNOT_RUN("this process may not run in real time (root may)");
-    ComPtr<IBaseFilter> capture = Add(MakeCapture(), u"capture");
-    CountingSink* sink = MakeSink();
-    ComPtr<IBaseFilter> sinkFilter = Add(sink, u"sink");
-    ASSERT_EQ(Connect(capture.Get(), u"Capture", sinkFilter.Get(), u"In"), S_OK);
+    ComPtr<IBaseFilter> capture;
+    CountingSink* sink = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CaptureIntoCountingSink(&capture, &sink));
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
     Wait(500);
     EXPECT_EQ(RealTimeThreads(), 1);
@@ -608,10 +614,9 @@ TEST_F(DeviceFilters, OnPipeWireTheAudioIsTakenOnARealTimeThread) {
 // it and the libraries behind it.
 TEST_F(DeviceFilters, OnlyTheServingServersClientLibraryIsLoaded) {
     const bool pipewire = rig().Server() == rig::SoundServer::kPipeWire;
-    ComPtr<IBaseFilter> capture = Add(MakeCapture(), u"capture");
-    CountingSink* sink = MakeSink();
-    ComPtr<IBaseFilter> sinkFilter = Add(sink, u"sink");
-    ASSERT_EQ(Connect(capture.Get(), u"Capture", sinkFilter.Get(), u"In"), S_OK);
+    ComPtr<IBaseFilter> capture;
+    CountingSink* sink = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CaptureIntoCountingSink(&capture, &sink));
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
     Wait(300);
     ASSERT_EQ(control_->Stop(), S_OK);
