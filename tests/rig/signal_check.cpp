@@ -260,8 +260,13 @@ TimelineReport CheckTimeline(const std::int32_t* wide, std::size_t frames, int c
     if (report.frames == 0) return report;
     std::uint16_t previous = counter(start);
     for (std::size_t frame = start + 1; frame < frames; ++frame) {
-        // A silent frame where the counter passes zero is the signal's own.
-        if (silent(frame) && advance(previous, counter(frame)) != 1) {
+        // A silent frame where the counter passes zero is the signal's own, unless silence
+        // goes on after it: the counter moves on at once, so a run of silence that starts
+        // there is a filled gap from that frame on (a server's cycles, and so where a
+        // program's holes start, may fall in step with the counter's period).
+        const bool signalsOwnZero =
+            advance(previous, counter(frame)) == 1 && !(frame + 1 < frames && silent(frame + 1));
+        if (silent(frame) && !signalsOwnZero) {
             std::size_t end = frame;
             while (end < frames && silent(end)) ++end;
             if (end == frames) break;

@@ -114,6 +114,7 @@ TEST(TimelineCheck, TellsGapsFilledToTheFrameFromShortOnesAndUnfilledOnes) {
     const Case cases[] = {
         {"no gap", 0, 0, 0, 0, 0, 0, 0},
         {"filled to the frame", 1500, 300, 300, 0, 1, 0, 0},
+        {"filled from where the counter passes zero", 1000, 300, 300, 0, 1, 0, 0},
         {"filled short", 1500, 300, 290, 0, 1, 10, 0},
         {"filled long", 1500, 300, 310, 0, 1, -10, 0},
         {"not filled", 1500, 300, 0, 0, 0, 0, 1},
